@@ -1,0 +1,23 @@
+// Engine-wide state of the I/O service, one instance per loaded library.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// 0 while the I/O service runs; 1 from the first step of stop until the next
+// start. Read and written with PL_InterlockedRead / PL_InterlockedWrite.
+extern volatile int32_t StopFlag;
+// Entry 0: the listener thread; 1 to 4: the completion workers.
+extern PL_HANDLE IoThreads[5];
+extern PL_HANDLE CompletionPort;
+extern PL_SOCKET ListenSocket;
+
+constexpr uint32_t kIoWorkerCount = 4;
+constexpr uint32_t kClientSlots = 900;
+constexpr uint32_t kPoolBuffers = 300;
+constexpr uint32_t kStopWaitMs = 5000;
+
+// The start and stop sequences (the exports call these).
+uint32_t IOCM_StartIoService();
+void IOCM_StopIoService();

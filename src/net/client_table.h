@@ -1,0 +1,57 @@
+// Client contexts and the client table: one slot per client IPv4 address,
+// 900 slots allocated once at start, guarded by one lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "protocol/wire.h"
+
+struct ClientContext {
+  PL_OVERLAPPED overlapped;  // first member: a completion's overlapped pointer is the context
+  uint32_t clientAddr;       // network order; 0 marks a free slot
+  uint16_t clientPort;       // network order, for information
+  PL_SOCKET socket;          // PL_INVALID_SOCKET when the connection is gone
+  uint32_t lastActive;       // tick count of admission or of the last complete header
+  char resourceName[32];     // store name open for download; empty when none
+  PL_HANDLE fileHandle;      // open store file; PL_INVALID_HANDLE_VALUE when none
+  PL_HANDLE fileEvent;       // manual-reset event for file I/O; null when none
+  uint32_t remaining;        // bytes still to go in the current receive or send
+  uint16_t ioKind;           // 1 receive outstanding, 2 send outstanding
+  uint16_t recvState;        // receive state, or 1 reply / 2 data phase while sending
+  uint32_t dataLength;       // length of the data phase after the reply
+  PL_WSABUF wsaBuf;          // window of the current transfer
+  uint8_t packet[wire::kPacketArea];  // header + 480-byte body area
+  uint8_t* transferBuffer;   // the file transfer's buffer; null when none
+
+  // Beyond the classic record:
+  uint8_t* replyBuffer;      // pool buffer borrowed for one exchange (a reply
+                             // larger than the packet area, or an upload body
+                             // with no file open); returned when it is done
+  uint8_t* dataSource;       // where the data phase is sent from
+};
+
+// A file is open when the handle is neither null nor invalid.
+inline bool ZADS_FileOpen(PL_HANDLE h) {
+  return h != nullptr && h != PL_INVALID_HANDLE_VALUE;
+}
+
+struct ClientTableRecord {
+  ClientContext* slots;
+  uint32_t count;
+  PL_CRITICAL_SECTION lock;
+};
+extern ClientTableRecord ClientTable;
+
+constexpr uint32_t kIdleLimitMs = 300000;
+
+uint32_t RSM_Initialize(uint32_t slots);
+void RSM_Uninitialize();
+ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket);
+void INTER_FreeSockResource(ClientContext* ctx);  // caller holds the table lock
+void RSM_RemoveClient(ClientContext* ctx);
+void RSM_CheckIdleClients();
+void RSM_CloseResourceUser(const char* name);
+
+// Number of registered clients (tests and the soak).
+uint32_t RSM_RegisteredCount();
