@@ -12,6 +12,11 @@ extern volatile int32_t StopFlag;
 extern PL_HANDLE IoThreads[5];
 extern PL_HANDLE CompletionPort;
 extern PL_SOCKET ListenSocket;
+// Manual-reset event that the listener sets once its set-up has ended (the
+// port, workers and listening socket are in place, or the set-up failed).
+// Stop waits for it before it reads the handles above, so a stop that
+// follows a start at once never misses a thread or a socket.
+extern PL_HANDLE ListenerSetupDone;
 
 constexpr uint32_t kIoWorkerCount = 4;
 constexpr uint32_t kClientSlots = 900;
