@@ -1,0 +1,145 @@
+// The walk over the store folder: at start it reads every file's header into
+// the catalogue; on a clear it deletes everything but the client update
+// package. Also the deletion of one ad file with its catalogue row.
+#include <cstdio>
+#include <cstring>
+
+#include "engine/log.h"
+#include "engine/messages.h"
+#include "net/client_table.h"
+#include "protocol/wire.h"
+#include "store/ad_store.h"
+#include "store/catalogue.h"
+
+namespace {
+
+constexpr char kClnPakFile[] = "ClnUpdatePak.dat";
+constexpr char kSrvPakFile[] = "SrvUpdatePak.dat";
+constexpr uint32_t kPackageHeader = 32;  // bytes read of an update package
+constexpr uint32_t kAdHeader = 64;       // bytes read of any other file
+constexpr uint32_t kOffVersion = 16;     // low at 16, high at 20
+constexpr uint32_t kOffName = 32;        // 32-byte name field of an ad file
+constexpr uint32_t kNameField = 32;
+
+const char* FileNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+VersionPair VersionOf(const uint8_t* header) {
+  return VersionPair{wire::GetU32(header + kOffVersion), wire::GetU32(header + kOffVersion + 4)};
+}
+
+// Appends one ad row straight from a header; the scan runs before any other
+// thread, so the catalogue lock is not needed. The name is cut at 31
+// characters when its field holds no terminator.
+void EnterAd(const uint8_t* header) {
+  if (AdCatalogue.rows == nullptr || AdCatalogue.rowCount >= kCatalogueRows) return;
+  AdCatalogueEntry& row = AdCatalogue.rows[AdCatalogue.rowCount];
+  std::memset(&row, 0, sizeof row);
+  const char* name = reinterpret_cast<const char*>(header + kOffName);
+  size_t length = 0;
+  while (length < kNameField - 1 && name[length] != '\0') ++length;
+  std::memcpy(row.name, name, length);
+  row.version = VersionOf(header);
+  LOG_Write(MSG_SCAN_AD, row.name, static_cast<int>(row.version.high),
+            static_cast<int>(row.version.low));
+  ++AdCatalogue.rowCount;
+}
+
+}  // namespace
+
+uint32_t AVM_ProcessADSVersion(uint32_t mode) {
+  char store[kMaxPath];
+  FDM_GetStorePath(store);
+  char pattern[kMaxPath];
+  if (std::snprintf(pattern, sizeof pattern, "%s*.*", store) >= static_cast<int>(sizeof pattern)) {
+    return 0;
+  }
+  PL_FIND_DATA entry;
+  PL_HANDLE find = nullptr;
+  if (PL_FindFirstFile(pattern, &entry, &find) != 0) return 0;  // no store folder yet
+  do {
+    if (std::strcmp(entry.fileName, ".") == 0 || std::strcmp(entry.fileName, "..") == 0) {
+      continue;
+    }
+    char full[kMaxPath];
+    const int n = std::snprintf(full, sizeof full, "%s%s", store, entry.fileName);
+    if (n < 0 || n >= static_cast<int>(sizeof full)) continue;
+    if (mode == 0) {
+      AVM_ReadVersionFile(full);
+    } else {
+      AVM_ClearVersionFile(full);
+    }
+  } while (PL_FindNextFile(find, &entry) == 0);
+  PL_FindClose(find);
+  if (mode != 0) AVM_ClearAdVersions();
+  return 0;
+}
+
+uint32_t AVM_ReadVersionFile(const char* fullPath) {
+  const char* fileName = FileNameOf(fullPath);
+  PL_HANDLE file = nullptr;
+  const uint32_t opened = FDM_OpenFile(fullPath, false, false, &file);
+  if (opened != 0) return opened;
+
+  uint8_t header[kAdHeader];
+  uint32_t result;
+  if (SameIgnoringCase(fileName, kClnPakFile)) {
+    result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
+    if (result == 0) {
+      AdCatalogue.clnPakVersion = VersionOf(header);
+      LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(AdCatalogue.clnPakVersion.high),
+                static_cast<int>(AdCatalogue.clnPakVersion.low));
+    }
+  } else if (SameIgnoringCase(fileName, kSrvPakFile)) {
+    result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
+    if (result == 0) {
+      AdCatalogue.srvPakVersion = VersionOf(header);
+      LOG_Write(MSG_SCAN_SRVPAK, static_cast<int>(AdCatalogue.srvPakVersion.high),
+                static_cast<int>(AdCatalogue.srvPakVersion.low));
+    }
+  } else {
+    result = FDM_ReadFile(file, header, 0, kAdHeader, nullptr);
+    if (result == 0) EnterAd(header);
+  }
+  FDM_CloseFile(file);
+  return result;
+}
+
+uint32_t AVM_ClearVersionFile(const char* fullPath) {
+  const char* fileName = FileNameOf(fullPath);
+  if (SameIgnoringCase(fileName, kClnPakFile)) return 0;
+
+  // The store name is the file name up to its last dot.
+  char name[kMaxPath];
+  std::snprintf(name, sizeof name, "%s", fileName);
+  char* dot = std::strrchr(name, '.');
+  if (dot != nullptr) *dot = '\0';
+  RSM_CloseResourceUser(name);
+  PL_DeleteFile(fullPath);  // an open file stays; that is not an error here
+  return 0;
+}
+
+uint32_t AVM_DeleteAdFile(const char* name) {
+  if (!FDM_IsStoreName(name, kNameField)) return 0;
+  char store[kMaxPath];
+  FDM_GetStorePath(store);
+  char path[kMaxPath];
+  const int n = std::snprintf(path, sizeof path, "%s%s.dat", store, name);
+  if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
+  RSM_CloseResourceUser(name);
+  PL_DeleteFile(path);  // a missing or open file leaves only the row to remove
+  AVM_RemoveAdVersion(name);
+  return 0;
+}
