@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps run test clean
+.PHONY: all build deps run test bench clean
 
 all: build
 
@@ -23,6 +23,15 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks: network round trips against redis-server, downloads against
+# nginx, DES against OpenSSL. Figures go to bench/README.md by hand.
+bench: build
+	@tools/dev/install-deps.sh bench
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
+	bench/run-network.sh $(BUILD)
+	bench/run-download.sh $(BUILD)
+	$(BUILD)/bench/bench_des_gbench
 
 clean:
 	rm -rf $(BUILD)
