@@ -28,10 +28,6 @@ class PosixObject {
 
   PosixKind kind() const { return kind_; }
 
-  // Waitable objects (threads, events) override these; the others are never
-  // signalled.
-  virtual bool Waitable() const { return false; }
-
  private:
   const PosixKind kind_;
 };

@@ -1,0 +1,110 @@
+// POSIX backend: what the host program needs besides the engine: shared
+// libraries, its own folder, the stop signals and the environment.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "exe_path.h"
+#include "waitable.h"
+
+namespace {
+
+constexpr uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
+
+// SIGINT / SIGTERM write one byte to a pipe (async-signal-safe); a watcher
+// thread reads it and sets every stop event handed out.
+int gStopPipe[2] = {-1, -1};
+std::mutex gStopMutex;
+std::vector<std::shared_ptr<PosixSignal>> gStopSignals;  // guarded by gStopMutex
+
+void OnStopSignal(int) {
+  int saved = errno;
+  char byte = 1;
+  ssize_t n = write(gStopPipe[1], &byte, 1);
+  (void)n;
+  errno = saved;
+}
+
+void* StopWatcher(void*) {
+  for (;;) {
+    char byte;
+    ssize_t n = read(gStopPipe[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    std::lock_guard<std::mutex> lock(gStopMutex);
+    for (const auto& s : gStopSignals) PosixSignalSet(*s);
+  }
+}
+
+// Once per process: the pipe, the watcher and the handlers.
+uint32_t StartStopWatcher() {
+  if (pipe2(gStopPipe, O_CLOEXEC) != 0) return PL_ERROR_NOT_ENOUGH_MEMORY;
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, StopWatcher, nullptr) != 0)
+    return PL_ERROR_NOT_ENOUGH_MEMORY;
+  pthread_detach(thread);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PL_LoadLibrary(const char* nativePath, void** library) {
+  if (nativePath == nullptr || library == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  void* handle = dlopen(nativePath, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr)
+    return access(nativePath, F_OK) == 0 ? kModuleNotFound : PL_ERROR_FILE_NOT_FOUND;
+  *library = handle;
+  return 0;
+}
+
+void* PL_GetProcAddress(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return dlsym(library, name);
+}
+
+void PL_FreeLibrary(void* library) {
+  if (library != nullptr) dlclose(library);
+}
+
+bool PL_ExecutableFolder(char* out, size_t size) {
+  std::string path = PosixExecutablePath();
+  size_t slash = path.rfind('/');
+  if (out == nullptr || slash == std::string::npos || slash + 2 > size) return false;
+  std::memcpy(out, path.data(), slash + 1);
+  out[slash + 1] = '\0';
+  return true;
+}
+
+uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
+  if (stopEvent == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  static std::once_flag once;
+  static uint32_t started = 0;
+  std::call_once(once, [] { started = StartStopWatcher(); });
+  if (started != 0) return started;
+  auto signal = std::make_shared<PosixSignal>();  // manual reset, clear
+  {
+    std::lock_guard<std::mutex> lock(gStopMutex);
+    gStopSignals.push_back(signal);
+  }
+  *stopEvent = PosixNewEventHandle(std::move(signal));
+  return 0;
+}
+
+const char* PL_GetEnv(const char* name) {
+  return name == nullptr ? nullptr : std::getenv(name);
+}
