@@ -1,0 +1,153 @@
+#include "output.h"
+
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "platform/platform.h"
+
+namespace zads_tool {
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonArray(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  return out + "]";
+}
+
+void JsonObject::Key(const std::string& key) {
+  if (!body_.empty()) body_ += ",";
+  body_ += JsonString(key) + ":";
+}
+JsonObject& JsonObject::Str(const std::string& key, const std::string& value) {
+  Key(key);
+  body_ += JsonString(value);
+  return *this;
+}
+JsonObject& JsonObject::Num(const std::string& key, uint64_t value) {
+  Key(key);
+  body_ += std::to_string(value);
+  return *this;
+}
+JsonObject& JsonObject::Bool(const std::string& key, bool value) {
+  Key(key);
+  body_ += value ? "true" : "false";
+  return *this;
+}
+JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
+  Key(key);
+  body_ += json;
+  return *this;
+}
+
+void PrintTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> width;
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (width.size() <= i) width.push_back(0);
+      if (row[i].size() > width[i]) width[i] = row[i].size();
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+int Fail(const zads_client::Status& status, bool json) {
+  std::string message = status.Describe();
+  std::fprintf(stderr, "zads: %s\n", message.c_str());
+  bool connection = status.kind == zads_client::Status::kTransport ||
+                    status.kind == zads_client::Status::kClosed;
+  if (json) {
+    JsonObject o;
+    o.Bool("ok", false);
+    if (status.kind == zads_client::Status::kReply) {
+      o.Num("result", status.code).Str("meaning", PL_ErrorMeaning(status.code));
+    } else if (status.kind == zads_client::Status::kTransport) {
+      o.Num("error", status.code).Str("meaning", PL_ErrorMeaning(status.code));
+    }
+    o.Str("message", message);
+    std::printf("%s\n", o.Text().c_str());
+  }
+  return connection ? 3 : 1;
+}
+
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stderr)) != 0;
+#else
+  return isatty(2) != 0;
+#endif
+}
+
+static std::string Size(double bytes) {
+  char text[32];
+  if (bytes >= 1048576.0) {
+    std::snprintf(text, sizeof text, "%.1f MiB", bytes / 1048576.0);
+  } else if (bytes >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f B", bytes);
+  }
+  return text;
+}
+
+ProgressBar::ProgressBar(std::string label, bool enabled)
+    : label_(std::move(label)), enabled_(enabled), startMs_(PL_GetTickCount()) {}
+
+void ProgressBar::Update(uint64_t done, uint64_t total) {
+  if (!enabled_) return;
+  uint32_t now = PL_GetTickCount();
+  if (drawn_ && done < total && now - lastMs_ < 100) return;  // at most 10 redraws a second
+  lastMs_ = now;
+  double seconds = (now - startMs_) / 1000.0;
+  double rate = seconds > 0.05 ? done / seconds : 0.0;
+  unsigned percent = total ? static_cast<unsigned>(done * 100 / total) : 100;
+  char left[32] = "";
+  if (rate > 0 && done < total) {
+    unsigned s = static_cast<unsigned>((total - done) / rate);
+    std::snprintf(left, sizeof left, "  %u:%02u left", s / 60, s % 60);
+  }
+  std::fprintf(stderr, "\r%s  %3u%%  %s / %s  %s/s%s   ", label_.c_str(), percent,
+               Size(static_cast<double>(done)).c_str(), Size(static_cast<double>(total)).c_str(),
+               Size(rate).c_str(), left);
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void ProgressBar::Finish() {
+  if (enabled_ && drawn_) std::fprintf(stderr, "\n");
+  drawn_ = false;
+}
+
+}  // namespace zads_tool
