@@ -29,7 +29,19 @@ struct ClientContext {
                              // larger than the packet area, or an upload body
                              // with no file open); returned when it is done
   uint8_t* dataSource;       // where the data phase is sent from
+
+  // Ownership of the record's I/O, read and written under the table lock
+  // only (see net/io_ownership.h): kIoIdle, kIoOutstanding or kIoHandling.
+  uint8_t ioState;
+  // Another thread released the client while its I/O was owned: the socket
+  // is closed and the owner of the I/O completes the release.
+  uint8_t releasePending;
 };
+
+constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling it
+constexpr uint8_t kIoOutstanding = 1;  // one socket operation is posted
+constexpr uint8_t kIoHandling = 2;     // a thread is handling its completion
+                                       // (or the listener is admitting it)
 
 // A file is open when the handle is neither null nor invalid.
 inline bool ZADS_FileOpen(PL_HANDLE h) {

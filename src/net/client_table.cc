@@ -1,0 +1,211 @@
+// The client table: registration, release, idle sweep and resource close.
+#include "net/client_table.h"
+
+#include <cstring>
+
+#include "engine/guard.h"
+#include "engine/state.h"
+#include "engine/tokens.h"
+#include "net/io_ownership.h"
+#include "store/buffer_pool.h"
+
+ClientTableRecord ClientTable = {nullptr, 0, {}};
+
+namespace {
+
+// Another registered, not release-pending slot holds the same address (a
+// reconnect that could not wait took a second slot).
+bool AddressLiveElsewhere(const ClientContext* ctx) {
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    const ClientContext* c = &ClientTable.slots[i];
+    if (c != ctx && c->clientAddr == ctx->clientAddr && !c->releasePending) return true;
+  }
+  return false;
+}
+
+void Register(ClientContext* c, uint32_t address, uint16_t port, PL_SOCKET socket) {
+  std::memset(c, 0, sizeof(*c));
+  c->clientAddr = address;
+  c->clientPort = port;
+  c->socket = socket;
+  c->fileHandle = PL_INVALID_HANDLE_VALUE;
+  c->resourceName[0] = '\0';
+  c->transferBuffer = nullptr;
+}
+
+// The slot of an address; a live one is preferred over one whose release is
+// still pending.
+ClientContext* FindByAddress(uint32_t address) {
+  ClientContext* pending = nullptr;
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    ClientContext* c = &ClientTable.slots[i];
+    if (c->clientAddr != address) continue;
+    if (!c->releasePending) return c;
+    if (pending == nullptr) pending = c;
+  }
+  return pending;
+}
+
+ClientContext* FirstFreeSlot() {
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    if (ClientTable.slots[i].clientAddr == 0) return &ClientTable.slots[i];
+  }
+  return nullptr;
+}
+
+// Waits, without the lock, until the owner of `old` has finished releasing
+// it; returns with the lock held. True when the slot is free.
+bool WaitForRelease(ClientContext* old) {
+  for (uint32_t waited = 0; waited < kReconnectWaitMs; ++waited) {
+    PL_LeaveCriticalSection(&ClientTable.lock);
+    PL_Sleep(1);
+    PL_EnterCriticalSection(&ClientTable.lock);
+    if (old->clientAddr == 0) return true;
+    if (PL_InterlockedRead(&StopFlag) != 0) return false;
+  }
+  return false;
+}
+
+// `field` is a resourceName: it is compared within its 32 characters.
+bool SameNameIgnoringCase(const char* field, const char* name) {
+  for (uint32_t i = 0; i < wire::kNameField; ++i) {
+    unsigned char x = static_cast<unsigned char>(field[i]);
+    unsigned char y = static_cast<unsigned char>(name[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t RSM_Initialize(uint32_t slots) {
+  size_t bytes = static_cast<size_t>(slots) * sizeof(ClientContext);
+  auto* block = static_cast<ClientContext*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
+  if (block == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
+  std::memset(block, 0, bytes);
+  ClientTable.slots = block;
+  ClientTable.count = slots;
+  PL_InitializeCriticalSection(&ClientTable.lock);
+  return 0;
+}
+
+void RSM_Uninitialize() {
+  if (ClientTable.slots == nullptr) return;
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    if (ClientTable.slots[i].clientAddr != 0) INTER_FreeSockResource(&ClientTable.slots[i]);
+  }
+  PL_HeapFree(ClientTable.slots);
+  ClientTable.slots = nullptr;
+  ClientTable.count = 0;
+  PL_DeleteCriticalSection(&ClientTable.lock);
+}
+
+void INTER_FreeSockResource(ClientContext* ctx) {
+  uint32_t holder = TOK_UploadLockHolder();
+  ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
+    if (ctx->socket != PL_INVALID_SOCKET) PL_CloseSocket(ctx->socket);
+    if (ctx->transferBuffer != nullptr) {
+      FDM_FreeBuffer(ctx->transferBuffer);
+      ctx->transferBuffer = nullptr;
+    }
+    if (ctx->replyBuffer != nullptr) {
+      FDM_FreeBuffer(ctx->replyBuffer);
+      ctx->replyBuffer = nullptr;
+    }
+    if (ctx->fileEvent != nullptr) PL_CloseHandle(ctx->fileEvent);
+    if (ZADS_FileOpen(ctx->fileHandle)) {
+      PL_CloseHandle(ctx->fileHandle);
+      ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
+    }
+    // A pending release already freed the lock; if the same address holds it
+    // again through a newer connection, that one keeps it.
+    bool heldHere = ctx->clientAddr != 0 && ctx->clientAddr == holder;
+    if (heldHere && ctx->releasePending && ClientTable.slots != nullptr &&
+        AddressLiveElsewhere(ctx)) {
+      heldHere = false;
+    }
+    if (heldHere) TOK_ReleaseUploadLock();
+  });
+  std::memset(ctx, 0, sizeof(*ctx));
+}
+
+ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket) {
+  if (ClientTable.slots == nullptr) return nullptr;
+  PL_EnterCriticalSection(&ClientTable.lock);
+  ClientContext* result = nullptr;
+  ClientContext* busy = nullptr;
+  ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
+    ClientContext* old = FindByAddress(address);
+    if (old == nullptr) return;
+    if (old->ioState == kIoIdle) {
+      INTER_FreeSockResource(old);
+      Register(old, address, port, socket);
+      result = old;
+      return;
+    }
+    NET_ReleaseByOther(old);  // closes the old socket; its owner frees the slot
+    busy = old;
+  });
+  if (result == nullptr && busy != nullptr && WaitForRelease(busy)) {
+    Register(busy, address, port, socket);
+    result = busy;
+  }
+  if (result == nullptr) {
+    ClientContext* free = FirstFreeSlot();
+    if (free != nullptr) {
+      Register(free, address, port, socket);
+      result = free;
+    }
+  }
+  PL_LeaveCriticalSection(&ClientTable.lock);
+  return result;
+}
+
+void RSM_RemoveClient(ClientContext* ctx) {
+  if (ctx == nullptr || ClientTable.slots == nullptr) return;
+  PL_EnterCriticalSection(&ClientTable.lock);
+  if (ctx->clientAddr != 0) NET_ReleaseByCaller(ctx);
+  PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+void RSM_CheckIdleClients() {
+  if (ClientTable.slots == nullptr) return;
+  const uint32_t now = PL_GetTickCount();  // read before the lock is taken
+  PL_EnterCriticalSection(&ClientTable.lock);
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    ClientContext* c = &ClientTable.slots[i];
+    if (c->clientAddr == 0 || c->releasePending) continue;
+    uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
+    // Stamped after the clock was read: it has just been active.
+    if (static_cast<int32_t>(last - now) > 0) continue;
+    if (now - last > kIdleLimitMs) NET_ReleaseByOther(c);
+  }
+  PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+void RSM_CloseResourceUser(const char* name) {
+  if (ClientTable.slots == nullptr || name == nullptr || name[0] == '\0') return;
+  PL_EnterCriticalSection(&ClientTable.lock);
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    ClientContext* c = &ClientTable.slots[i];
+    if (c->clientAddr == 0 || c->resourceName[0] == '\0') continue;
+    if (!SameNameIgnoringCase(c->resourceName, name)) continue;
+    NET_ReleaseByOther(c);
+    break;
+  }
+  PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+uint32_t RSM_RegisteredCount() {
+  if (ClientTable.slots == nullptr) return 0;
+  PL_EnterCriticalSection(&ClientTable.lock);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < ClientTable.count; ++i) {
+    if (ClientTable.slots[i].clientAddr != 0) ++n;
+  }
+  PL_LeaveCriticalSection(&ClientTable.lock);
+  return n;
+}

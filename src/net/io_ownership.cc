@@ -1,0 +1,130 @@
+// Ownership of a client's I/O between the workers, the listener and the
+// threads that release clients.
+#include "net/io_ownership.h"
+
+#include <cstring>
+
+#include "engine/guard.h"
+#include "engine/log.h"
+#include "engine/messages.h"
+#include "engine/state.h"
+#include "engine/tokens.h"
+
+namespace {
+
+thread_local ClientContext* HandledHere = nullptr;
+
+struct TableLock {
+  TableLock() { PL_EnterCriticalSection(&ClientTable.lock); }
+  ~TableLock() { PL_LeaveCriticalSection(&ClientTable.lock); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+};
+
+// Posts the context's current operation; caller holds the lock and owns it.
+void PostLocked(ClientContext* ctx) {
+  std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
+  ctx->ioState = kIoOutstanding;
+  uint32_t err = ctx->ioKind == 1 ? PL_WSARecv(ctx->socket, &ctx->wsaBuf, &ctx->overlapped)
+                                  : PL_WSASend(ctx->socket, &ctx->wsaBuf, &ctx->overlapped);
+  // Nothing is queued for a post that fails at once: release it now.
+  if (err != 0 && err != PL_ERROR_IO_PENDING) INTER_FreeSockResource(ctx);
+}
+
+}  // namespace
+
+ClientContext* NET_HandledByThisThread() { return HandledHere; }
+
+void NET_ReleaseByOther(ClientContext* ctx) {
+  if (ctx->clientAddr == 0) return;
+  if (ctx->ioState == kIoIdle) {
+    INTER_FreeSockResource(ctx);
+    return;
+  }
+  ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
+    if (ctx->socket != PL_INVALID_SOCKET) {
+      PL_CloseSocket(ctx->socket);  // the outstanding operation completes with an error
+      ctx->socket = PL_INVALID_SOCKET;
+    }
+    if (ctx->ioState == kIoOutstanding) {
+      // Nobody uses the file until the completion is taken, so the store can
+      // replace it as soon as this returns. The buffers stay: a receive may
+      // still be writing into them.
+      if (ctx->fileEvent != nullptr) {
+        PL_CloseHandle(ctx->fileEvent);
+        ctx->fileEvent = nullptr;
+      }
+      if (ZADS_FileOpen(ctx->fileHandle)) PL_CloseHandle(ctx->fileHandle);
+      ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
+      ctx->resourceName[0] = '\0';
+    }
+    if (!ctx->releasePending && TOK_UploadLockHolder() == ctx->clientAddr) {
+      TOK_ReleaseUploadLock();
+    }
+  });
+  ctx->releasePending = 1;
+}
+
+void NET_ReleaseByCaller(ClientContext* ctx) {
+  if (ctx->ioState == kIoIdle || ctx == HandledHere) {
+    INTER_FreeSockResource(ctx);
+  } else {
+    NET_ReleaseByOther(ctx);
+  }
+}
+
+bool NET_BeginHandling(ClientContext* ctx) {
+  TableLock lock;
+  if (ctx->clientAddr == 0) return false;
+  ctx->ioState = kIoHandling;
+  if (ctx->releasePending) {
+    INTER_FreeSockResource(ctx);
+    return false;
+  }
+  HandledHere = ctx;
+  return true;
+}
+
+void NET_Continue(ClientContext* ctx, TrnNext next) {
+  HandledHere = nullptr;
+  TableLock lock;
+  if (ctx->clientAddr == 0) return;  // a handler released it already
+  if (next == TrnNext::kRelease || ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
+    INTER_FreeSockResource(ctx);
+    return;
+  }
+  PostLocked(ctx);
+}
+
+void NET_EndOperation(ClientContext* ctx) {
+  if (HandledHere == ctx) HandledHere = nullptr;
+  TableLock lock;
+  if (ctx->clientAddr != 0) INTER_FreeSockResource(ctx);
+}
+
+void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
+  {
+    TableLock lock;
+    // Released (idle sweep) between registration and now: nothing to do.
+    if (ctx->clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
+    if (PL_AssociateSocket(CompletionPort, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
+      PL_CloseSocket(socket);
+      ctx->socket = PL_INVALID_SOCKET;
+      return;  // stays registered, idle, until a sweep or a reconnect
+    }
+    ctx->ioState = kIoHandling;
+    std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
+    TRN_PrepareHeaderReceive(ctx);
+    __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
+  }
+  char dotted[16];
+  PL_InetNtoa(address, dotted);
+  LOG_Write("============================================================\n");
+  LOG_Write(MSG_CLIENT_CONNECTED, dotted);
+  TableLock lock;
+  if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
+    INTER_FreeSockResource(ctx);
+    return;
+  }
+  PostLocked(ctx);
+}

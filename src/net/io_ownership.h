@@ -1,0 +1,55 @@
+// Who may touch a client's record, and how a release by another thread
+// meets a worker that is busy with the same client.
+//
+// A registered context is either idle (nothing outstanding), outstanding
+// (one socket operation posted) or handling (a worker handles its
+// completion, or the listener admits it). Each state changes under the
+// client table lock only. A release by a thread that does not own the I/O
+// (idle sweep, reconnect, resource close) of an outstanding or handling
+// context closes the socket and marks the record release-pending; the owner
+// finishes the release when it takes the resulting completion or before it
+// posts again. An idle context is released at once. So a record is cleared
+// only by the thread that owns it, and never while a completion for it can
+// still arrive.
+#pragma once
+
+#include <cstdint>
+
+#include "net/client_table.h"
+#include "net/transfer.h"
+
+// Release by a thread that does not own the context's I/O; caller holds the
+// table lock.
+void NET_ReleaseByOther(ClientContext* ctx);
+
+// Release by RSM_RemoveClient: direct when the calling thread owns the
+// context's I/O or nothing is outstanding, else as NET_ReleaseByOther.
+// Caller holds the table lock.
+void NET_ReleaseByCaller(ClientContext* ctx);
+
+// A completion for ctx arrived: takes ownership. False when the record is
+// free or was released (the release is then complete); the caller drops the
+// completion.
+bool NET_BeginHandling(ClientContext* ctx);
+
+// The owner is done handling: posts the operation `next` names (the
+// context's ioKind says receive or send for TrnNext::kRecv/kSend), or
+// releases the client. A post that fails releases the client at once, as
+// does a release-pending mark.
+void NET_Continue(ClientContext* ctx, TrnNext next);
+
+// A failed completion ended the context's operation: the owner releases it.
+void NET_EndOperation(ClientContext* ctx);
+
+// The context the calling thread is handling, null when none.
+ClientContext* NET_HandledByThisThread();
+
+// The listener's part of admission: associates the socket with the port,
+// prepares the first header receive, logs the connection and posts the
+// receive. `socket` and `address` are what the listener registered; a
+// context released meanwhile is left alone.
+void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address);
+
+// How long a reconnect waits for a busy worker to finish releasing the
+// previous connection of the same address before it takes another slot.
+constexpr uint32_t kReconnectWaitMs = 2000;

@@ -1,0 +1,68 @@
+// The listener thread: sets up the completion port, the workers and the
+// listening socket, then admits connections until the engine stops.
+#include <cstdint>
+
+#include "engine/guard.h"
+#include "engine/state.h"
+#include "net/client_table.h"
+#include "net/io_ownership.h"
+#include "net/io_service.h"
+
+namespace {
+
+constexpr int kListenBacklog = 15;
+
+// Creates the port, the four workers and the listening socket; false when
+// one of them fails (the listener then ends).
+bool SetUp(PL_SOCKET* listener) {
+  PL_HANDLE port = nullptr;
+  if (PL_CreateIoCompletionPort(&port) != 0) return false;
+  CompletionPort = port;
+  for (uint32_t i = 1; i <= kIoWorkerCount; ++i) {
+    if (PL_CreateThread(IoWorkerRoutine, port, &IoThreads[i]) != 0) return false;
+  }
+  PL_SOCKET s = PL_INVALID_SOCKET;
+  if (PL_SocketCreate(&s) != 0) return false;
+  ListenSocket = s;
+  if (PL_SocketBind(s, 0, wire::kPort) != 0) return false;
+  if (PL_SocketListen(s, kListenBacklog) != 0) return false;
+  *listener = s;
+  return true;
+}
+
+void AcceptLoop(PL_SOCKET listener) {
+  for (;;) {
+    PL_SOCKET accepted = PL_INVALID_SOCKET;
+    uint32_t address = 0;
+    uint16_t port = 0;
+    uint32_t err = PL_SocketAccept(listener, &accepted, &address, &port);
+    if (PL_InterlockedRead(&StopFlag) != 0) {
+      if (err == 0) PL_CloseSocket(accepted);
+      return;
+    }
+    if (err != 0) continue;
+    if (PL_SocketSetNoDelay(accepted, true) != 0) {
+      PL_CloseSocket(accepted);
+      continue;
+    }
+    ClientContext* ctx = nullptr;
+    bool ok = ZADS_Guard("RSM_AddClient_Exception is catched!\r\n",
+                         [&] { ctx = RSM_AddClient(address, port, accepted); });
+    if (!ok || ctx == nullptr) {  // table full: closed without a word
+      PL_CloseSocket(accepted);
+      continue;
+    }
+    NET_AdmitClient(ctx, accepted, address);
+  }
+}
+
+}  // namespace
+
+uint32_t PL_CALLBACK IOCM_ListenRoutine(void* param) {
+  (void)param;
+  PL_SOCKET listener = PL_INVALID_SOCKET;
+  bool ready = SetUp(&listener);
+  if (ListenerSetupDone != nullptr) PL_SetEvent(ListenerSetupDone);
+  if (ready) AcceptLoop(listener);
+  return 0;
+}

@@ -1,0 +1,124 @@
+// The transfer state machine: header, optional body, reply, optional data
+// phase, next header.
+#include "net/transfer.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "store/buffer_pool.h"
+
+const TrnHandlers kTrnProtocolHandlers = {PROTO_DispatchHeader, PROTO_HandleBody};
+
+namespace {
+
+constexpr uint16_t kIoReceive = 1;
+constexpr uint16_t kIoSend = 2;
+constexpr uint16_t kSendReply = 1;      // recvState while the reply goes out
+constexpr uint16_t kSendDataPhase = 2;  // recvState while the data phase goes out
+constexpr uint16_t kLastBodyState = wire::TYPE_RECV_DELADFILE;
+
+void SetWindow(ClientContext* ctx, uint8_t* where, uint32_t length) {
+  ctx->wsaBuf.buf = reinterpret_cast<char*>(where);
+  ctx->wsaBuf.len = length;
+  ctx->remaining = length;
+}
+
+// The exchange is over (reply and data phase sent): the borrowed buffer goes
+// back and the machine waits for the next header.
+TrnNext FinishExchange(ClientContext* ctx) {
+  if (ctx->replyBuffer != nullptr) {
+    FDM_FreeBuffer(ctx->replyBuffer);
+    ctx->replyBuffer = nullptr;
+  }
+  ctx->dataSource = nullptr;
+  ctx->dataLength = 0;
+  TRN_PrepareHeaderReceive(ctx);
+  return TrnNext::kRecv;
+}
+
+// Posts nothing past the area the body is received into: a body longer than
+// its area closes the connection.
+TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState) {
+  wire::Header h{ctx->packet};
+  uint32_t length = h.bodyLength();
+  uint8_t* area;
+  uint32_t limit;
+  if (h.command() == wire::ZADC_UPLOAD_DATA) {
+    area = ctx->transferBuffer != nullptr ? ctx->transferBuffer : ctx->replyBuffer;
+    limit = kTrnUploadBodyLimit;
+    if (area == nullptr) return TrnNext::kRelease;
+  } else {
+    area = ctx->packet + wire::kHeaderSize;
+    limit = kTrnPacketBodyLimit;
+    // A body shorter than its layout reads as zeros beyond what it carried.
+    std::memset(area, 0, wire::kBodyArea);
+  }
+  if (length > limit) return TrnNext::kRelease;
+  ctx->recvState = nextState;
+  SetWindow(ctx, area, length);
+  return TrnNext::kRecv;
+}
+
+TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
+  if (work.replyBodyLength > wire::kBodyArea) return TrnNext::kRelease;
+  if (work.dataLength > 0 &&
+      (ctx->dataSource == nullptr || work.dataLength > wire::kTransferSize)) {
+    return TrnNext::kRelease;
+  }
+  wire::Header h{ctx->packet};
+  h.MakeReply(work.result, work.dataLength != 0 ? work.dataLength : work.replyBodyLength);
+  ctx->ioKind = kIoSend;
+  ctx->recvState = kSendReply;
+  ctx->dataLength = work.dataLength;
+  SetWindow(ctx, ctx->packet, wire::kHeaderSize + work.replyBodyLength);
+  return TrnNext::kSend;
+}
+
+TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
+  WorkValues work{};
+  uint16_t state = ctx->recvState;
+  if (state == wire::TYPE_RECV_HEADER) {
+    __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
+    handlers.dispatchHeader(ctx, &work);
+    if (work.closeConnection) return TrnNext::kRelease;
+    if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState);
+  } else {
+    work.replyNow = true;
+    if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= kLastBodyState) {
+      handlers.handleBody(ctx, state, &work);
+      if (work.closeConnection) return TrnNext::kRelease;
+    }
+    // Any other state has no handler: result 0, no body.
+  }
+  return StartReply(ctx, work);
+}
+
+TrnNext SendComplete(ClientContext* ctx) {
+  if (ctx->recvState == kSendReply && ctx->dataLength > 0) {
+    ctx->recvState = kSendDataPhase;
+    SetWindow(ctx, ctx->dataSource, ctx->dataLength);
+    return TrnNext::kSend;
+  }
+  return FinishExchange(ctx);
+}
+
+}  // namespace
+
+void TRN_PrepareHeaderReceive(ClientContext* ctx) {
+  ctx->ioKind = kIoReceive;
+  ctx->recvState = wire::TYPE_RECV_HEADER;
+  SetWindow(ctx, ctx->packet, wire::kHeaderSize);
+}
+
+TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers) {
+  if (bytes == 0 || bytes > ctx->remaining) return TrnNext::kRelease;
+  ctx->remaining -= bytes;
+  if (ctx->remaining != 0) {
+    // Partial transfer: the rest goes on from the first byte not yet moved.
+    ctx->wsaBuf.buf += bytes;
+    ctx->wsaBuf.len = ctx->remaining;
+    return ctx->ioKind == kIoReceive ? TrnNext::kRecv : TrnNext::kSend;
+  }
+  if (ctx->ioKind == kIoReceive) return ReceiveComplete(ctx, handlers);
+  return SendComplete(ctx);
+}

@@ -1,0 +1,42 @@
+// The transfer state machine of one client connection, without sockets.
+//
+// TRN_Step takes one successful completion of the client's current receive
+// or send (bytes transferred) and moves the context to its next operation:
+// the rest of a partial transfer, the body receive, the reply, the data
+// phase or the next header receive. It sets ctx->ioKind, recvState,
+// remaining, wsaBuf and dataLength for that operation and returns what the
+// caller must post; it never posts, locks or closes anything itself.
+#pragma once
+
+#include <cstdint>
+
+#include "net/client_table.h"
+#include "protocol/handlers.h"
+
+enum class TrnNext : uint8_t {
+  kRecv,     // post a receive of ctx->wsaBuf
+  kSend,     // post a send of ctx->wsaBuf
+  kRelease,  // the connection ends: release the client, send nothing
+};
+
+// The command handlers the machine calls (the real ones by default; tests
+// pass fakes).
+struct TrnHandlers {
+  void (*dispatchHeader)(ClientContext* ctx, WorkValues* work);
+  void (*handleBody)(ClientContext* ctx, uint16_t state, WorkValues* work);
+};
+extern const TrnHandlers kTrnProtocolHandlers;
+
+// Largest request body each receive area takes: the body area of the packet,
+// and the transfer buffer for ZADC_UPLOAD_DATA.
+constexpr uint32_t kTrnPacketBodyLimit = wire::kBodyArea;     // 480
+constexpr uint32_t kTrnUploadBodyLimit = wire::kTransferSize;  // 33024
+
+// One completion of `bytes` (0 means the peer closed the connection, or a
+// zero-length operation ended: release).
+TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes,
+                 const TrnHandlers& handlers = kTrnProtocolHandlers);
+
+// Prepares the receive of the next request header (the first one after
+// admission, and the one after every exchange).
+void TRN_PrepareHeaderReceive(ClientContext* ctx);

@@ -1,0 +1,52 @@
+// The completion workers: each takes completions from the port and drives
+// the client they belong to one step through the transfer state machine.
+#include <cstdint>
+
+#include "engine/log.h"
+#include "engine/state.h"
+#include "net/io_ownership.h"
+#include "net/io_service.h"
+#include "net/transfer.h"
+
+namespace {
+
+void WorkerLoop() {
+  while (PL_InterlockedRead(&StopFlag) == 0) {
+    uint32_t bytes = 0;
+    uintptr_t key = 0;
+    PL_OVERLAPPED* overlapped = nullptr;
+    uint32_t err = PL_GetQueuedCompletionStatus(CompletionPort, &bytes, &key, &overlapped,
+                                                PL_INFINITE);
+    // The overlapped record is the first member of its client's context.
+    auto* ctx = reinterpret_cast<ClientContext*>(overlapped);
+    if (err != 0) {
+      if (err == PL_ERROR_NETNAME_DELETED) {
+        LOG_Write("GetQueuedCompletionStatus failed: %d\n", static_cast<int>(err));
+      }
+      // A failed packet with an overlapped record ends that operation: a
+      // reset, or the socket closed or cancelled here by a release.
+      if (ctx != nullptr) NET_EndOperation(ctx);
+      continue;
+    }
+    if (key == 0) break;  // stop packet
+    if (ctx == nullptr || !NET_BeginHandling(ctx)) continue;
+    NET_Continue(ctx, TRN_Step(ctx, bytes));
+  }
+}
+
+}  // namespace
+
+uint32_t PL_CALLBACK IoWorkerRoutine(void* param) {
+  (void)param;  // the workers share the engine's CompletionPort
+  try {
+    WorkerLoop();
+  } catch (...) {
+    try {
+      LOG_Write("Warning: Exception is catched in IoWorkerRoutine!\n");
+      // The client being handled has nothing outstanding any more.
+      if (ClientContext* ctx = NET_HandledByThisThread()) NET_EndOperation(ctx);
+    } catch (...) {
+    }
+  }
+  return 0;
+}
