@@ -1,0 +1,125 @@
+#include "debug_console.h"
+
+#ifndef _WIN32
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zads_host {
+
+namespace {
+
+constexpr size_t kMaxPending = 4096;  // bytes held back waiting for a line end
+
+int gPipeRead = -1;
+int gTerminal = -1;  // the original standard error
+PL_HANDLE gThread = nullptr;
+
+void WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void Emit(iconv_t cd, const std::string& gbk) {
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    WriteAll(gTerminal, gbk.data(), gbk.size());
+    return;
+  }
+  char* in = const_cast<char*>(gbk.data());
+  size_t inLeft = gbk.size();
+  char buffer[8192];
+  while (inLeft > 0) {
+    char* o = buffer;
+    size_t oLeft = sizeof buffer;
+    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+    WriteAll(gTerminal, buffer, static_cast<size_t>(o - buffer));
+    if (r == static_cast<size_t>(-1) && o == buffer && inLeft > 0) {
+      WriteAll(gTerminal, "?", 1);  // not GBK: shown as '?'
+      ++in;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+}
+
+// Reads the pipe until every writer has closed it; converts whole lines.
+uint32_t PL_CALLBACK ConsoleRoutine(void*) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  std::string pending;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(gPipeRead, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<size_t>(n));
+    size_t end = pending.rfind('\n');
+    if (end != std::string::npos) {
+      Emit(cd, pending.substr(0, end + 1));
+      pending.erase(0, end + 1);
+    } else if (pending.size() > kMaxPending) {
+      Emit(cd, pending);
+      pending.clear();
+    }
+  }
+  if (!pending.empty()) Emit(cd, pending);
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  return 0;
+}
+
+}  // namespace
+
+bool StartDebugConsole() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  gTerminal = dup(2);
+  if (gTerminal < 0 || dup2(fds[1], 2) < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    if (gTerminal >= 0) close(gTerminal);
+    gTerminal = -1;
+    return false;
+  }
+  close(fds[1]);
+  gPipeRead = fds[0];
+  if (PL_CreateThread(ConsoleRoutine, nullptr, &gThread) != 0) {
+    dup2(gTerminal, 2);
+    close(gTerminal);
+    close(gPipeRead);
+    gTerminal = gPipeRead = -1;
+    gThread = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void StopDebugConsole() {
+  if (gThread == nullptr) return;
+  dup2(gTerminal, 2);  // closes the pipe's last write end: the thread sees the end
+  PL_WaitForSingleObject(gThread, 2000);
+  PL_CloseHandle(gThread);
+  gThread = nullptr;
+  close(gPipeRead);
+  close(gTerminal);
+  gPipeRead = gTerminal = -1;
+}
+
+}  // namespace zads_host
+
+#else
+
+namespace zads_host {
+bool StartDebugConsole() { return true; }
+void StopDebugConsole() {}
+}  // namespace zads_host
+
+#endif
