@@ -1,0 +1,188 @@
+// POSIX backend: overlapped WSARecv / WSASend on sockets associated with a
+// completion port, with the completions Winsock gives:
+// - an operation that completes at once still queues its packet (return 0);
+// - one that must wait returns 997 and is finished by the port's poller;
+// - one that fails at once returns the error and queues nothing;
+// - a closed peer completes a receive with 0 bytes; a reset cuts a pending
+//   receive with 64 (a reset found at once reads as a close: 0 bytes);
+// - a zero-length send completes at once; a zero-length receive completes
+//   with 0 bytes as soon as data or the end of the stream is there, and
+//   consumes nothing.
+// One receive and one send may be outstanding per socket. All state changes
+// happen under the socket's mutex, so the caller and the poller never run an
+// operation twice, and a close ends it for good.
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "net_error.h"
+#include "port.h"
+#include "socket_object.h"
+
+namespace {
+
+enum class Outcome { kDone, kWait, kReset, kFailed };
+
+// One attempt of a receive; on kFailed *err is the errno.
+Outcome AttemptRecv(int fd, PendingIo& op, uint32_t* bytes, int* err) {
+  for (;;) {
+    ssize_t n;
+    if (op.length == 0) {
+      char peek;
+      n = ::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) n = 0;
+    } else {
+      n = ::recv(fd, op.buffer, op.length, MSG_DONTWAIT);
+    }
+    if (n >= 0) {
+      *bytes = static_cast<uint32_t>(n);
+      return Outcome::kDone;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::kWait;
+    if (errno == ECONNRESET) return Outcome::kReset;
+    *err = errno;
+    return Outcome::kFailed;
+  }
+}
+
+// Sends what is left of the operation; kDone only when all of it is out.
+Outcome AttemptSend(int fd, PendingIo& op, int* err) {
+  while (op.done < op.length) {
+    ssize_t n = ::send(fd, op.buffer + op.done, op.length - op.done,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      op.done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::kWait;
+    *err = errno;
+    return Outcome::kFailed;
+  }
+  return Outcome::kDone;
+}
+
+// Error of an operation that fails after it was pending.
+uint32_t CompletionError(int err) {
+  if (err == ECONNRESET || err == EPIPE) return PL_ERROR_NETNAME_DELETED;
+  return PosixNetError(err);
+}
+
+// Queues the packet that ends op and clears it. Requires socket.mutex.
+void Complete(SocketObject& socket, PendingIo& op, uint32_t bytes, uint32_t error) {
+  op.overlapped->Internal = error;
+  op.overlapped->InternalHigh = bytes;
+  CompletionPacket packet;
+  packet.bytes = bytes;
+  packet.key = socket.key;
+  packet.overlapped = op.overlapped;
+  packet.error = error;
+  socket.port->Queue(packet);
+  op = PendingIo{};
+}
+
+// The checks common to both calls; on success *out is the locked socket.
+uint32_t Begin(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped,
+               std::shared_ptr<SocketObject>* out) {
+  uint32_t fault = 0;
+  if (PL_TestFault_Hit(PL_FAULT_POST, &fault)) return fault;
+  if (buffer == nullptr || overlapped == nullptr) return PL_WSAEINVAL;
+  if (buffer->len != 0 && buffer->buf == nullptr) return PL_WSAEINVAL;
+  *out = PosixSocketLookup(socket);
+  if (!*out) return PL_WSAENOTSOCK;
+  return 0;
+}
+
+PendingIo MakeOp(PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+  PendingIo op;
+  op.active = true;
+  op.overlapped = overlapped;
+  op.buffer = buffer->buf;
+  op.length = buffer->len;
+  return op;
+}
+
+}  // namespace
+
+uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+  std::shared_ptr<SocketObject> s;
+  if (uint32_t error = Begin(socket, buffer, overlapped, &s)) return error;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (s->closed()) return PL_WSAENOTSOCK;
+  if (!s->port || s->recv.active) return PL_WSAEINVAL;
+  s->recv = MakeOp(buffer, overlapped);
+  uint32_t bytes = 0;
+  int err = 0;
+  switch (AttemptRecv(s->fd(), s->recv, &bytes, &err)) {
+    case Outcome::kDone:
+      Complete(*s, s->recv, bytes, 0);
+      return 0;
+    case Outcome::kReset:  // reported once by the system; reads as a close
+      Complete(*s, s->recv, 0, 0);
+      return 0;
+    case Outcome::kWait:
+      return PL_ERROR_IO_PENDING;
+    case Outcome::kFailed:
+      break;
+  }
+  s->recv = PendingIo{};
+  return PosixNetError(err);
+}
+
+uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+  std::shared_ptr<SocketObject> s;
+  if (uint32_t error = Begin(socket, buffer, overlapped, &s)) return error;
+  std::lock_guard<std::mutex> lock(s->mutex);
+  if (s->closed()) return PL_WSAENOTSOCK;
+  if (!s->port || s->send.active) return PL_WSAEINVAL;
+  s->send = MakeOp(buffer, overlapped);
+  int err = 0;
+  switch (AttemptSend(s->fd(), s->send, &err)) {
+    case Outcome::kDone:
+      Complete(*s, s->send, s->send.length, 0);
+      return 0;
+    case Outcome::kWait:
+      return PL_ERROR_IO_PENDING;
+    case Outcome::kReset:
+    case Outcome::kFailed:
+      break;
+  }
+  s->send = PendingIo{};
+  return PosixNetError(err);
+}
+
+void PosixSocketOnReady(SocketObject& socket) {
+  std::lock_guard<std::mutex> lock(socket.mutex);
+  if (socket.closed() || !socket.port) return;
+  int err = 0;
+  if (socket.recv.active) {
+    uint32_t bytes = 0;
+    switch (AttemptRecv(socket.fd(), socket.recv, &bytes, &err)) {
+      case Outcome::kDone:
+        Complete(socket, socket.recv, bytes, 0);
+        break;
+      case Outcome::kReset:
+        Complete(socket, socket.recv, 0, PL_ERROR_NETNAME_DELETED);
+        break;
+      case Outcome::kFailed:
+        Complete(socket, socket.recv, 0, CompletionError(err));
+        break;
+      case Outcome::kWait:
+        break;
+    }
+  }
+  if (socket.send.active) {
+    switch (AttemptSend(socket.fd(), socket.send, &err)) {
+      case Outcome::kDone:
+        Complete(socket, socket.send, socket.send.length, 0);
+        break;
+      case Outcome::kReset:
+      case Outcome::kFailed:
+        Complete(socket, socket.send, socket.send.done, CompletionError(err));
+        break;
+      case Outcome::kWait:
+        break;
+    }
+  }
+}

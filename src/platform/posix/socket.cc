@@ -1,0 +1,197 @@
+// POSIX backend: socket objects, their registry, and the listening side
+// (create, bind, listen, accept, options, close, address text).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "net_error.h"
+#include "port.h"
+#include "socket_object.h"
+#include "socket_probe.h"
+#include "waitable.h"
+
+namespace {
+
+// A blocked accept re-checks the listener this often, in case the shutdown
+// that a close does did not wake it.
+constexpr int kAcceptRecheckMs = 250;
+
+struct SocketRegistry {
+  std::mutex mutex;
+  std::unordered_map<PL_SOCKET, std::shared_ptr<SocketObject>> live;
+  PL_SOCKET nextId = 1;  // 0 is the poller's wake tag, never a socket
+};
+
+SocketRegistry& Sockets() {
+  static SocketRegistry* registry = new SocketRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+SocketObject::~SocketObject() { close(fd_); }
+
+void SocketObject::Close(bool abortive) {
+  std::lock_guard<std::mutex> lock(mutex);
+  closed_.store(true);
+  if (port) {
+    port->Unwatch(fd_);
+    // Every outstanding operation ends with exactly one failed packet; no
+    // other completion can follow, since the poller only acts on open
+    // sockets and checks under this mutex.
+    for (PendingIo* op : {&recv, &send}) {
+      if (!op->active) continue;
+      op->overlapped->Internal = PL_ERROR_HANDLES_CLOSED;
+      op->overlapped->InternalHigh = 0;
+      CompletionPacket packet;
+      packet.key = key;
+      packet.overlapped = op->overlapped;
+      packet.error = PL_ERROR_HANDLES_CLOSED;
+      port->Queue(packet);
+      *op = PendingIo{};
+    }
+    port.reset();
+  }
+  // Wakes a thread blocked in accept or in a receive on this socket and
+  // sends the FIN now, although the descriptor stays open until its last
+  // user lets go. An abortive close must not send a FIN before the reset.
+  if (!abortive) shutdown(fd_, SHUT_RDWR);
+}
+
+PL_SOCKET PosixSocketRegister(int fd) {
+  SocketRegistry& r = Sockets();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  PL_SOCKET id = r.nextId++;
+  r.live[id] = std::make_shared<SocketObject>(id, fd);
+  return id;
+}
+
+std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s) {
+  SocketRegistry& r = Sockets();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.live.find(s);
+  return it == r.live.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s) {
+  SocketRegistry& r = Sockets();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  auto it = r.live.find(s);
+  if (it == r.live.end()) return nullptr;
+  std::shared_ptr<SocketObject> object = std::move(it->second);
+  r.live.erase(it);
+  return object;
+}
+
+uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
+  std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
+  if (!s) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof(addr);
+  if (getsockname(s->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+uint32_t PL_SocketCreate(PL_SOCKET* socket) {
+  if (socket == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PosixNetError(errno);
+  *socket = PosixSocketRegister(fd);
+  return 0;
+}
+
+uint32_t PL_CloseSocket(PL_SOCKET socket) {
+  std::shared_ptr<SocketObject> s = PosixSocketUnregister(socket);
+  if (!s) return PL_WSAENOTSOCK;
+  s->Close(false);
+  return 0;
+}
+
+// Linux SO_REUSEADDR allows a bind over TIME_WAIT connections but still
+// refuses a port with a live listener, which is what Windows does without
+// the option.
+uint32_t PL_SocketBind(PL_SOCKET socket, uint32_t address, uint16_t port) {
+  std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
+  if (!s) return PL_WSAENOTSOCK;
+  int on = 1;
+  setsockopt(s->fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = address;
+  addr.sin_port = htons(port);
+  if (bind(s->fd(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0)
+    return PosixNetError(errno);
+  return 0;
+}
+
+uint32_t PL_SocketListen(PL_SOCKET socket, int backlog) {
+  std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
+  if (!s) return PL_WSAENOTSOCK;
+  if (listen(s->fd(), backlog) != 0) return PosixNetError(errno);
+  return 0;
+}
+
+// Blocks until a connection comes or the listener is closed (995).
+uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
+                         uint32_t* address, uint16_t* portNetOrder) {
+  std::shared_ptr<SocketObject> s = PosixSocketLookup(listener);
+  if (!s) return PL_WSAENOTSOCK;
+  PosixParkIfAbandoned();
+  for (;;) {
+    if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    int fd = accept4(s->fd(), reinterpret_cast<sockaddr*>(&peer), &len,
+                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (s->closed()) {  // closed meanwhile: the connection is not handed out
+        close(fd);
+        return PL_ERROR_OPERATION_ABORTED;
+      }
+      PL_SOCKET id = PosixSocketRegister(fd);
+      if (accepted) *accepted = id;
+      if (address) *address = peer.sin_addr.s_addr;
+      if (portNetOrder) *portNetOrder = peer.sin_port;
+      return 0;
+    }
+    int err = errno;
+    if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
+    if (err == EAGAIN || err == EINTR || err == ECONNABORTED) {
+      pollfd p{s->fd(), POLLIN, 0};
+      poll(&p, 1, kAcceptRecheckMs);
+      continue;
+    }
+    return PosixNetError(err);
+  }
+}
+
+uint32_t PL_SocketSetNoDelay(PL_SOCKET socket, bool on) {
+  std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
+  if (!s) return PL_WSAENOTSOCK;
+  int value = on ? 1 : 0;
+  if (setsockopt(s->fd(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof(value)) != 0)
+    return PosixNetError(errno);
+  return 0;
+}
+
+void PL_InetNtoa(uint32_t address, char out[16]) {
+  in_addr a{};
+  a.s_addr = address;
+  if (inet_ntop(AF_INET, &a, out, 16) == nullptr) out[0] = '\0';
+}
+
+bool PL_InetAddr(const char* text, uint32_t* address) {
+  if (text == nullptr || address == nullptr) return false;
+  in_addr a{};
+  if (inet_pton(AF_INET, text, &a) != 1) return false;
+  *address = a.s_addr;
+  return true;
+}

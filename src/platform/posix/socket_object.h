@@ -1,0 +1,65 @@
+// POSIX backend: the object behind a PL_SOCKET. A PL_SOCKET is a number
+// handed out once (never a raw descriptor), so a socket value kept after its
+// close can never reach a later socket that got the same descriptor. The
+// descriptor lives exactly as long as the object: closing a socket marks it
+// closed and shuts it down (which wakes a blocked accept or receive), and the
+// descriptor itself is closed when the last thread using the object lets go.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "platform/platform.h"
+
+class PortObject;
+
+// One outstanding overlapped receive or send.
+struct PendingIo {
+  bool active = false;
+  PL_OVERLAPPED* overlapped = nullptr;
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  uint32_t done = 0;  // bytes already sent (sends are completed whole)
+};
+
+class SocketObject {
+ public:
+  SocketObject(PL_SOCKET id, int fd) : id_(id), fd_(fd) {}
+  ~SocketObject();
+  SocketObject(const SocketObject&) = delete;
+  SocketObject& operator=(const SocketObject&) = delete;
+
+  PL_SOCKET id() const { return id_; }
+  int fd() const { return fd_; }
+  bool closed() const { return closed_.load(); }
+
+  std::mutex mutex;
+  // guarded by mutex:
+  std::shared_ptr<PortObject> port;
+  uintptr_t key = 0;
+  PendingIo recv;
+  PendingIo send;
+
+  // Marks the socket closed (under mutex), completes every outstanding
+  // operation with a failed packet (676) and, unless abortive, shuts the
+  // connection down. Called once, after the socket left the registry.
+  void Close(bool abortive);
+
+ private:
+  const PL_SOCKET id_;
+  const int fd_;
+  std::atomic<bool> closed_{false};
+};
+
+// Lists a new socket for the descriptor (which it then owns).
+PL_SOCKET PosixSocketRegister(int fd);
+// The live socket, or null when the value is unknown or closed.
+std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s);
+// Takes it out of the registry; null when it was not open.
+std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s);
+
+// Runs the outstanding operations of a socket whose descriptor became ready
+// (called by the port's poller).
+void PosixSocketOnReady(SocketObject& socket);
