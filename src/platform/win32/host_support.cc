@@ -1,0 +1,92 @@
+// Win32 backend: what the host program needs besides the engine: DLLs, its
+// own folder, the console stop keys and the environment.
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace {
+
+// How long the console close, log-off and shut-down notifications hold the
+// process after signalling, so that the host can stop the engine: Windows
+// ends the process when the handler returns (and after 5 s in any case).
+const DWORD kCloseGraceMs = 4500;
+
+// The one manual-reset event that the console handler sets; every caller of
+// PL_InstallStopHandler gets its own handle to it.
+HANDLE gStopEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      SetEvent(gStopEvent);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      SetEvent(gStopEvent);
+      Sleep(kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+uint32_t StartStopHandler() {
+  gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (gStopEvent == nullptr) return GetLastError();
+  if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) return GetLastError();
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PL_LoadLibrary(const char* nativePath, void** library) {
+  if (nativePath == nullptr || library == nullptr) return ERROR_INVALID_PARAMETER;
+  HMODULE module = LoadLibraryA(nativePath);
+  if (module == nullptr) return GetLastError();
+  *library = reinterpret_cast<void*>(module);
+  return 0;
+}
+
+void* PL_GetProcAddress(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
+  return reinterpret_cast<void*>(proc);
+}
+
+void PL_FreeLibrary(void* library) {
+  if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool PL_ExecutableFolder(char* out, size_t size) {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
+  if (out == nullptr || n == 0 || n >= sizeof(path)) return false;
+  size_t slash = n;
+  while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/') --slash;
+  if (slash == 0 || slash + 1 > size) return false;
+  std::memcpy(out, path, slash);
+  out[slash] = '\0';
+  return true;
+}
+
+uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
+  if (stopEvent == nullptr) return ERROR_INVALID_PARAMETER;
+  static std::once_flag once;
+  static uint32_t started = 0;
+  std::call_once(once, [] { started = StartStopHandler(); });
+  if (started != 0) return started;
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(self, gStopEvent, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return GetLastError();
+  *stopEvent = copy;
+  return 0;
+}
+
+const char* PL_GetEnv(const char* name) {
+  return name == nullptr ? nullptr : std::getenv(name);
+}
