@@ -1,0 +1,108 @@
+// Fixture of the store tests: a drive C: of their own for the log, a fresh
+// store folder beside the test executable, fresh managers, and a file lock
+// so that test processes run side by side by CTest never share the store
+// folder at the same time.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/client_table.h"
+#include "platform/platform.h"
+#include "protocol/wire.h"
+#include "store/ad_store.h"
+#include "store/catalogue.h"
+#include "support/test_env.h"
+
+namespace store_test {
+
+// Holds an exclusive lock on a file beside the store folder; gives up after
+// about a minute so that a stuck peer fails the test instead of hanging it.
+class StoreFolderLock {
+ public:
+  StoreFolderLock() {
+    const std::string path = zads_test::StoreDir().substr(
+        0, zads_test::StoreDir().size() - std::strlen("ZormADSPath/")) + "store-tests.lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    for (int i = 0; fd_ >= 0 && i < 600; ++i) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      usleep(100 * 1000);
+    }
+  }
+  ~StoreFolderLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// Header of a store file as a client uploads it: version at 16, name at 32.
+inline std::string Header(uint32_t high, uint32_t low, const std::string& name,
+                          size_t size = 64) {
+  std::string bytes(size, '\0');
+  uint8_t raw[8];
+  wire::PutU32(raw, low);
+  wire::PutU32(raw + 4, high);
+  if (size >= 24) bytes.replace(16, 8, reinterpret_cast<const char*>(raw), 8);
+  if (size >= 64) bytes.replace(32, std::min<size_t>(name.size(), 32), name.substr(0, 32));
+  return bytes;
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(lock_.held()) << "store folder lock";
+    zads_test::ClearStore();
+    ASSERT_EQ(0u, RSM_Initialize(8));
+    ASSERT_EQ(0u, AVM_Initialize());
+  }
+  void TearDown() override {
+    PL_TestFault_Reset();
+    AVM_Uninitialize();
+    RSM_Uninitialize();
+    zads_test::ClearStore();
+  }
+
+  static std::string Native(const std::string& fileName) {
+    return zads_test::StoreDir() + fileName;
+  }
+  static void Put(const std::string& fileName, const std::string& bytes) {
+    zads_test::WriteFile(Native(fileName), bytes);
+  }
+  static bool Exists(const std::string& fileName) {
+    return zads_test::FileExists(Native(fileName));
+  }
+  static std::string Contents(const std::string& fileName) {
+    return zads_test::ReadFile(Native(fileName));
+  }
+  static bool StoreExists() { return zads_test::FileExists(zads_test::StoreDir()); }
+
+  // The live rows of the catalogue, in row order.
+  static std::vector<AdCatalogueEntry> Listing() {
+    std::vector<AdCatalogueEntry> rows(kCatalogueRows);
+    uint32_t count = 0xFFFFFFFFu;
+    EXPECT_EQ(0u, AVM_GetAdVersions(rows.data(), &count));
+    rows.resize(count);
+    return rows;
+  }
+
+  StoreFolderLock lock_;
+  zads_test::DriveC drive_;
+};
+
+}  // namespace store_test

@@ -1,0 +1,72 @@
+// Store names: which names are plain store names, and that every operation
+// taking a name refuses the others with 123 without touching a file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store_fixture.h"
+
+namespace {
+
+using store_test::StoreTest;
+
+const char* const kRefused[] = {
+    "..\\x", "a\\b", "a/b", "D:x", ".", "..", "CON", "nul.x", "con ", "LPT9.txt",
+    "com1", "Aux", "con.x.y", "PRN.dat", "", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
+    "tab\there", "01234567890123456789012345678901",  // 32 characters
+};
+const char* const kAccepted[] = {
+    "Spring", "ClnUpdatePak", "COM10", "conout", "LPT0", "a.b", "conx.y", "x y",
+    "0123456789012345678901234567890",  // 31 characters
+    "\xb9\xe3\xb8\xe6",                 // GBK bytes
+};
+
+TEST(StoreName, RefusesWhatIsNotAPlainFileName) {
+  for (const char* name : kRefused) EXPECT_FALSE(FDM_IsStoreName(name, 32)) << name;
+  for (const char* name : kAccepted) EXPECT_TRUE(FDM_IsStoreName(name, 32)) << name;
+}
+
+TEST(StoreName, NameMustEndWithinItsField) {
+  char field[32];
+  std::memset(field, 'a', sizeof field);  // no terminator in 32 bytes
+  EXPECT_FALSE(FDM_IsStoreName(field, sizeof field));
+  field[10] = '\0';
+  EXPECT_TRUE(FDM_IsStoreName(field, sizeof field));
+  EXPECT_FALSE(FDM_IsStoreName(field, 10));  // terminator just outside
+  EXPECT_TRUE(FDM_IsStoreName(field, 11));
+  EXPECT_FALSE(FDM_IsStoreName(nullptr, 32));
+}
+
+TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
+  // A file that a refused name could otherwise reach by a path trick.
+  Put("x.dat", "keep");
+  for (const char* name : kRefused) {
+    PL_HANDLE h = reinterpret_cast<PL_HANDLE>(0x1234);
+    EXPECT_EQ(kRefusedName, FDM_OpenDownloadFile(&AdStore, name, &h)) << name;
+    EXPECT_EQ(kRefusedName, FDM_OpenUploadFile(&AdStore, name, &h)) << name;
+    EXPECT_EQ(reinterpret_cast<PL_HANDLE>(0x1234), h) << name;
+    EXPECT_EQ(kRefusedName, FDM_CommitUploadFile(&AdStore, name)) << name;
+    EXPECT_EQ(0u, AVM_DeleteAdFile(name)) << name;
+  }
+  char unterminated[32];
+  std::memset(unterminated, 'x', sizeof unterminated);
+  PL_HANDLE h = nullptr;
+  EXPECT_EQ(kRefusedName, FDM_OpenUploadFile(&AdStore, unterminated, &h));
+  EXPECT_EQ(kRefusedName, FDM_CommitUploadFile(&AdStore, unterminated));
+
+  EXPECT_EQ("keep", Contents("x.dat"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(zads_test::StoreDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"x.dat"}, names);
+}
+
+TEST_F(StoreTest, RefusedNameIsNotEnteredInTheCatalogue) {
+  EXPECT_EQ(0u, AVM_SetAdVersion("01234567890123456789012345678901", {1, 1}));
+  EXPECT_EQ(0u, AVM_SetAdVersion("a/b", {1, 1}));
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_EQ(0u, AdCatalogue.rowCount);
+}
+
+}  // namespace

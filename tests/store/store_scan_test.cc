@@ -1,0 +1,158 @@
+// The store walk: the scan at start reads headers into the catalogue, the
+// clear empties the store but for the client update package, and the ad
+// file delete removes a file and its row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/messages.h"
+#include "store_fixture.h"
+
+namespace {
+
+using store_test::Header;
+using store_test::StoreTest;
+
+std::vector<std::string> SortedNames(const std::vector<AdCatalogueEntry>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.emplace_back(row.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const AdCatalogueEntry* Find(const std::vector<AdCatalogueEntry>& rows, const std::string& name) {
+  for (const auto& row : rows) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+std::string Formatted(const char* format, const char* name, int high, int low) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, name, high, low);
+  return line;
+}
+
+TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
+  Put("ClnUpdatePak.dat", Header(2, 7, "", 40));  // 32 bytes suffice for a package
+  Put("srvupdatepak.DAT", Header(1, 3, "", 32));
+  Put("Spring.dat", Header(1, 0, "Spring"));
+  Put("Old.dat", Header(4, 2, "Summer"));         // the header name decides
+  Put("Short.dat", Header(5, 5, "Short", 40));    // shorter than an ad header
+  Put("notes.txt", Header(0xFFFFFFFFu, 5, "Notes", 80));
+  ASSERT_EQ(0u, AVM_ProcessADSVersion(0));
+
+  VersionPair cln{}, srv{};
+  AVM_GetClnPakVersion(&cln);
+  AVM_GetSrvPakVersion(&srv);
+  EXPECT_EQ(2u, cln.high);
+  EXPECT_EQ(7u, cln.low);
+  EXPECT_EQ(1u, srv.high);
+  EXPECT_EQ(3u, srv.low);
+
+  const auto rows = Listing();
+  EXPECT_EQ((std::vector<std::string>{"Notes", "Spring", "Summer"}), SortedNames(rows));
+  ASSERT_NE(nullptr, Find(rows, "Summer"));
+  EXPECT_EQ(4u, Find(rows, "Summer")->version.high);
+  EXPECT_EQ(2u, Find(rows, "Summer")->version.low);
+  EXPECT_EQ(3u, AdCatalogue.rowCount);
+
+  const std::string log = drive_.ReadLog();
+  EXPECT_EQ(1u, zads_test::CountOf(log, Formatted(MSG_SCAN_AD, "Spring", 1, 0)));
+  EXPECT_EQ(1u, zads_test::CountOf(log, Formatted(MSG_SCAN_AD, "Notes", -1, 5)));
+  EXPECT_EQ(0u, zads_test::CountOf(log, "Short"));
+  char line[256];
+  std::snprintf(line, sizeof line, MSG_SCAN_CLNPAK, 2, 7);
+  EXPECT_EQ(1u, zads_test::CountOf(log, line));
+  std::snprintf(line, sizeof line, MSG_SCAN_SRVPAK, 1, 3);
+  EXPECT_EQ(1u, zads_test::CountOf(log, line));
+  AVM_SetClnPakVersion({0, 0});
+  AVM_SetSrvPakVersion({0, 0});
+}
+
+TEST_F(StoreTest, ScanEntersALeftoverUploadAsASecondRow) {
+  Put("Spring.dat", Header(1, 0, "Spring"));
+  Put("Spring~.dat", Header(2, 0, "Spring"));
+  AVM_ProcessADSVersion(0);
+  EXPECT_EQ((std::vector<std::string>{"Spring", "Spring"}), SortedNames(Listing()));
+}
+
+TEST_F(StoreTest, ScanCutsAnUnterminatedNameAt31Characters) {
+  const std::string longName(32, 'N');
+  Put("Long.dat", Header(1, 1, longName));
+  AVM_ProcessADSVersion(0);
+  const auto rows = Listing();
+  ASSERT_EQ(1u, rows.size());
+  EXPECT_EQ(std::string(31, 'N'), rows[0].name);
+}
+
+TEST_F(StoreTest, ScanOfAMissingFolderLeavesTheCatalogueEmpty) {
+  AVM_ProcessADSVersion(0);
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_FALSE(StoreExists());
+}
+
+TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
+  Put("ClnUpdatePak.dat", Header(2, 7, "", 32));
+  Put("SrvUpdatePak.dat", Header(1, 3, "", 32));
+  Put("Spring.dat", Header(1, 0, "Spring"));
+  Put("Spring~.dat", Header(1, 0, "Spring"));
+  Put("README", "no dot");
+  AVM_SetAdVersion("Spring", {0, 1});
+  AVM_SetSrvPakVersion({3, 1});
+  // A downloading client of README is released so that the file can go.
+  ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
+  ASSERT_NE(nullptr, reader);
+  std::string readme = std::string(AdStore.path) + "README";
+  ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->fileHandle));
+  std::strcpy(reader->resourceName, "readme");
+
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(zads_test::StoreDir())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"ClnUpdatePak.dat"}, left);
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_EQ(0u, AdCatalogue.rowCount);
+  EXPECT_EQ(0u, RSM_RegisteredCount());
+  VersionPair srv{};
+  AVM_GetSrvPakVersion(&srv);
+  EXPECT_EQ(3u, srv.low);
+  AVM_SetSrvPakVersion({0, 0});
+}
+
+TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
+  Put("Spring.dat", Header(1, 0, "Spring"));
+  PL_HANDLE upload = nullptr;
+  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", &upload));
+  AVM_ProcessADSVersion(1);
+  EXPECT_FALSE(Exists("Spring.dat"));
+  EXPECT_TRUE(Exists("Summer~.dat"));
+  FDM_CloseFile(upload);
+}
+
+TEST_F(StoreTest, ClearWithoutAFolderChangesNothing) {
+  AVM_SetAdVersion("Spring", {0, 1});
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
+  EXPECT_EQ(1u, Listing().size());
+  EXPECT_FALSE(StoreExists());
+}
+
+TEST_F(StoreTest, DeleteRemovesFileAndRowAndARowWithoutFile) {
+  Put("Spring.dat", Header(1, 0, "Spring"));
+  Put("Summer.dat", Header(1, 0, "Summer"));
+  AVM_SetAdVersion("Spring", {0, 1});
+  AVM_SetAdVersion("Autumn", {0, 1});
+  EXPECT_EQ(0u, AVM_DeleteAdFile("SPRING"));
+  EXPECT_FALSE(Exists("Spring.dat"));
+  EXPECT_EQ(0u, AVM_DeleteAdFile("Autumn"));  // no file: the row goes all the same
+  EXPECT_TRUE(Listing().empty());
+  EXPECT_EQ(0u, AVM_DeleteAdFile("Winter"));  // neither file nor row
+  EXPECT_TRUE(Exists("Summer.dat"));
+}
+
+}  // namespace
