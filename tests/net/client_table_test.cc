@@ -1,0 +1,260 @@
+// The client table driven directly: registration, reconnect, idle sweep,
+// resource close, and releases that meet a busy worker.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "engine/tokens.h"
+#include "net/client_table.h"
+#include "net/io_ownership.h"
+#include "store/buffer_pool.h"
+#include "support/test_env.h"
+
+namespace {
+
+uint32_t Address(int a, int b) {
+  uint32_t out = 0;
+  std::string text = "10.0." + std::to_string(a) + "." + std::to_string(b);
+  PL_InetAddr(text.c_str(), &out);
+  return out;
+}
+
+uint32_t Loopback(int last) {
+  uint32_t out = 0;
+  PL_InetAddr(("127.0.0." + std::to_string(last)).c_str(), &out);
+  return out;
+}
+
+bool AllZero(const ClientContext* c) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(c);
+  for (size_t i = 0; i < sizeof(*c); ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
+// A real connection: the client's end and the accepted end.
+struct Connection {
+  PL_SOCKET client = PL_INVALID_SOCKET;
+  PL_SOCKET server = PL_INVALID_SOCKET;
+};
+
+class ClientTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RSM_Initialize(900), 0u);
+    ASSERT_EQ(FDM_Initialize(4), 0u);
+  }
+  void TearDown() override {
+    RSM_Uninitialize();
+    FDM_Uninitialize();
+    if (listener_ != PL_INVALID_SOCKET) PL_CloseSocket(listener_);
+    TOK_ReleaseUploadLock();
+    PL_TestClock_Reset();
+  }
+  ClientContext* Add(uint32_t address) {
+    return RSM_AddClient(address, 0x1234, PL_INVALID_SOCKET);
+  }
+  Connection Connect(int from) {
+    if (listener_ == PL_INVALID_SOCKET) {
+      EXPECT_EQ(PL_SocketCreate(&listener_), 0u);
+      EXPECT_EQ(PL_SocketBind(listener_, Loopback(1), 9465), 0u);
+      EXPECT_EQ(PL_SocketListen(listener_, 15), 0u);
+    }
+    Connection c;
+    EXPECT_EQ(PL_ClientConnect(Loopback(1), 9465, Loopback(from), 2000, &c.client), 0u);
+    uint32_t addr = 0;
+    uint16_t port = 0;
+    EXPECT_EQ(PL_SocketAccept(listener_, &c.server, &addr, &port), 0u);
+    return c;
+  }
+  // True when the peer of the client's end has closed it.
+  static bool PeerClosed(PL_SOCKET client) {
+    char b;
+    size_t n = 1;
+    uint32_t err = PL_ClientRecv(client, &b, 1, &n, 2000);
+    return err != 10060 && (err != 0 || n == 0);
+  }
+  zads_test::DriveC drive_;
+  PL_SOCKET listener_ = PL_INVALID_SOCKET;
+};
+
+TEST_F(ClientTableTest, FullTableRefusesTheNextAddress) {
+  for (int i = 0; i < 900; ++i) ASSERT_NE(Add(Address(i / 250 + 1, i % 250 + 1)), nullptr);
+  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(Add(Address(9, 9)), nullptr);
+  // A known address still gets its own slot back.
+  EXPECT_EQ(Add(Address(1, 1)), &ClientTable.slots[0]);
+  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+}
+
+TEST_F(ClientTableTest, RegistrationFillsOnlyItsFields) {
+  ClientContext* c = RSM_AddClient(Address(1, 1), 0x5678, 77);
+  ASSERT_EQ(c, &ClientTable.slots[0]);
+  EXPECT_EQ(c->clientAddr, Address(1, 1));
+  EXPECT_EQ(c->clientPort, 0x5678);
+  EXPECT_EQ(c->socket, 77u);
+  EXPECT_EQ(c->fileHandle, PL_INVALID_HANDLE_VALUE);
+  EXPECT_EQ(c->lastActive, 0u);
+  EXPECT_EQ(c->transferBuffer, nullptr);
+  c->socket = PL_INVALID_SOCKET;  // not a real socket
+}
+
+TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
+  Connection first = Connect(2);
+  ClientContext* c = RSM_AddClient(Loopback(2), 1, first.server);
+  ASSERT_NE(c, nullptr);
+  c->transferBuffer = FDM_GetBuffer();
+  ASSERT_TRUE(TOK_TakeUploadLock(Loopback(2)));
+  ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
+
+  Connection second = Connect(2);
+  EXPECT_EQ(RSM_AddClient(Loopback(2), 2, second.server), c);
+  EXPECT_EQ(c->socket, second.server);
+  EXPECT_EQ(c->transferBuffer, nullptr);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+  EXPECT_EQ(UploadLock.flag, 0);
+  EXPECT_TRUE(PeerClosed(first.client));
+  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  PL_ClientClose(first.client);
+  PL_ClientClose(second.client);
+}
+
+TEST_F(ClientTableTest, ReleasedSlotIsZeroAndLowestFreeSlotIsTakenFirst) {
+  ClientContext* a = Add(Address(1, 1));
+  ClientContext* b = Add(Address(1, 2));
+  ClientContext* c = Add(Address(1, 3));
+  ASSERT_EQ(b, a + 1);
+  ASSERT_EQ(c, a + 2);
+  std::strcpy(a->resourceName, "x");
+  RSM_RemoveClient(a);
+  RSM_RemoveClient(c);
+  EXPECT_TRUE(AllZero(a));
+  EXPECT_TRUE(AllZero(c));
+  RSM_RemoveClient(a);  // already free: nothing happens
+  RSM_RemoveClient(nullptr);
+  EXPECT_TRUE(AllZero(a));
+  EXPECT_EQ(Add(Address(2, 1)), a);
+  EXPECT_EQ(Add(Address(2, 2)), c);
+}
+
+TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
+  struct Case {
+    uint32_t now;
+    uint32_t lastActive;
+    bool released;
+  } cases[] = {
+      {400000, 100000, false},               // exactly 300000
+      {400001, 100000, true},                // one more
+      {100, 0xFFFFFF00u, false},             // stamped just before the wrap
+      {300000, 0xFFFFFFF0u, true},           // wrapped and idle too long
+      {1000, 5000, false},                   // stamped after the reading
+  };
+  for (const Case& k : cases) {
+    ClientContext* c = Add(Address(3, 1));
+    ASSERT_NE(c, nullptr);
+    c->lastActive = k.lastActive;
+    PL_TestClock_SetTicks(k.now);
+    RSM_CheckIdleClients();
+    EXPECT_EQ(c->clientAddr == 0, k.released) << k.now << " " << k.lastActive;
+    RSM_RemoveClient(c);
+  }
+}
+
+TEST_F(ClientTableTest, CloseResourceUserMatchesFirstSlotIgnoringCase) {
+  ClientContext* empty = Add(Address(4, 1));
+  ClientContext* low = Add(Address(4, 2));
+  ClientContext* high = Add(Address(4, 3));
+  std::strcpy(low->resourceName, "clnupdatepak");
+  std::strcpy(high->resourceName, "ClnUpdatePak");
+  RSM_CloseResourceUser("");
+  EXPECT_NE(empty->clientAddr, 0u);
+  RSM_CloseResourceUser("ClnUpdatePak");
+  EXPECT_NE(empty->clientAddr, 0u);
+  EXPECT_EQ(low->clientAddr, 0u);
+  EXPECT_NE(high->clientAddr, 0u);
+  RSM_CloseResourceUser("Other");
+  EXPECT_NE(high->clientAddr, 0u);
+}
+
+// A worker is handling the client: a release from another thread closes the
+// socket and leaves the record to the worker, which completes the release
+// instead of posting.
+TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
+  Connection conn = Connect(5);
+  ClientContext* c = RSM_AddClient(Loopback(5), 1, conn.server);
+  ASSERT_NE(c, nullptr);
+  c->transferBuffer = FDM_GetBuffer();
+  c->ioState = kIoHandling;
+  std::strcpy(c->resourceName, "ad1");
+
+  RSM_CloseResourceUser("AD1");
+  EXPECT_EQ(c->clientAddr, Loopback(5));  // still there for its owner
+  EXPECT_EQ(c->releasePending, 1);
+  EXPECT_EQ(c->socket, PL_INVALID_SOCKET);
+  EXPECT_TRUE(PeerClosed(conn.client));
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);  // the owner may still use it
+
+  PL_TestClock_SetTicks(0x7FFFFFFF);
+  RSM_CheckIdleClients();  // already pending: nothing more
+  EXPECT_EQ(c->clientAddr, Loopback(5));
+
+  TRN_PrepareHeaderReceive(c);
+  NET_Continue(c, TrnNext::kRecv);  // the owner is done: releases, no post
+  EXPECT_TRUE(AllZero(c));
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  PL_ClientClose(conn.client);
+}
+
+// An outstanding operation: the file is closed at once so the store can
+// replace it; the record waits for the failed completion.
+TEST_F(ClientTableTest, ReleaseOfOutstandingContextClosesFileAtOnce) {
+  ClientContext* c = Add(Address(6, 1));
+  PL_HANDLE event = nullptr;
+  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &event), 0u);
+  c->fileEvent = event;
+  c->ioState = kIoOutstanding;
+  std::strcpy(c->resourceName, "ad2");
+  RSM_CloseResourceUser("ad2");
+  EXPECT_EQ(c->fileEvent, nullptr);
+  EXPECT_EQ(c->resourceName[0], '\0');
+  EXPECT_EQ(c->releasePending, 1);
+  EXPECT_FALSE(NET_BeginHandling(c));  // the completion that follows
+  EXPECT_TRUE(AllZero(c));
+}
+
+TEST_F(ClientTableTest, ReconnectWhileBusyFallsBackAfterTheWait) {
+  ClientContext* c = Add(Address(7, 1));
+  c->ioState = kIoHandling;
+  ASSERT_TRUE(TOK_TakeUploadLock(Address(7, 1)));
+  // Nobody completes the release: after the bounded wait another slot.
+  ClientContext* other = Add(Address(7, 1));
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, c);
+  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+  ASSERT_TRUE(TOK_TakeUploadLock(Address(7, 1)));  // the new connection's
+  NET_EndOperation(c);  // the old one's owner finishes: the lock stays
+  EXPECT_TRUE(AllZero(c));
+  EXPECT_EQ(TOK_UploadLockHolder(), Address(7, 1));
+}
+
+TEST_F(ClientTableTest, ReconnectWhileBusyGetsTheSameSlotOnceTheOwnerReleases) {
+  ClientContext* c = Add(Address(8, 1));
+  c->ioState = kIoOutstanding;
+  // The worker that takes the failed completion of the closed socket.
+  std::thread owner([c] {
+    PL_Sleep(50);
+    NET_EndOperation(c);
+  });
+  ClientContext* again = Add(Address(8, 1));
+  owner.join();
+  EXPECT_EQ(again, c);
+  EXPECT_EQ(c->clientAddr, Address(8, 1));
+  EXPECT_EQ(c->releasePending, 0);
+  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+}
+
+}  // namespace
