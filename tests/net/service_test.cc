@@ -1,0 +1,221 @@
+// The network service over TCP with the engine running in this process:
+// admission, the full table, reconnects, framing of unknown commands,
+// oversize bodies, stop with clients connected, and releases racing a busy
+// connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/messages.h"
+#include "net/client_table.h"
+#include "platform/platform.h"
+#include "protocol/wire.h"
+#include "store/buffer_pool.h"
+#include "support/test_env.h"
+#include "zads/engine.h"
+
+namespace {
+
+constexpr uint32_t kWaitMs = 2000;
+
+uint32_t Ip(int b, int c) {
+  uint32_t out = 0;
+  PL_InetAddr(("127.0." + std::to_string(b) + "." + std::to_string(c)).c_str(), &out);
+  return out;
+}
+
+// A blocking client connection from a given loopback address.
+class Client {
+ public:
+  explicit Client(uint32_t from) {
+    for (int attempt = 0; attempt < 100 && s_ == PL_INVALID_SOCKET; ++attempt) {
+      if (PL_ClientConnect(Ip(0, 1), wire::kPort, from, kWaitMs, &s_) != 0) {
+        s_ = PL_INVALID_SOCKET;
+        PL_Sleep(20);
+      }
+    }
+  }
+  ~Client() { Close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  bool connected() const { return s_ != PL_INVALID_SOCKET; }
+  void Close() {
+    if (s_ != PL_INVALID_SOCKET) PL_ClientClose(s_);
+    s_ = PL_INVALID_SOCKET;
+  }
+  bool Send(const void* p, size_t n) { return connected() && PL_ClientSend(s_, p, n) == 0; }
+  bool SendHeader(uint16_t command, uint32_t bodyLength) {
+    uint8_t h[32];
+    wire::BuildRequest(h, command, bodyLength, 0);
+    return Send(h, sizeof h);
+  }
+  // Exactly n bytes, or false.
+  bool Recv(uint8_t* p, size_t n, uint32_t timeoutMs = kWaitMs) {
+    size_t got = 0;
+    while (connected() && got < n) {
+      size_t k = 0;
+      if (PL_ClientRecv(s_, p + got, n - got, &k, timeoutMs) != 0 || k == 0) return false;
+      got += k;
+    }
+    return got == n;
+  }
+  // The engine closed the connection (no byte arrives, the stream ends).
+  bool SeesClose() {
+    uint8_t b;
+    size_t k = 1;
+    uint32_t err = PL_ClientRecv(s_, &b, 1, &k, kWaitMs);
+    return err != 10060 && (err != 0 || k == 0);
+  }
+  bool KeepAlive() {
+    if (!SendHeader(wire::ZADC_KEEP_ALIVE, 0)) return false;
+    uint8_t r[32];
+    return Recv(r, 32) && r[8] == wire::kDirectionReply &&
+           wire::GetU16(r + wire::kOffCommand) == wire::ZADC_KEEP_ALIVE;
+  }
+
+ private:
+  PL_SOCKET s_ = PL_INVALID_SOCKET;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zads_test::ClearStore();
+    ASSERT_EQ(ZADS_StartTrevik(), 0);
+  }
+  void TearDown() override {
+    ZADS_StopTrevik();
+    PL_TestClock_Reset();
+    zads_test::ClearStore();
+  }
+  size_t Admissions() const {
+    return zads_test::CountOf(drive_.ReadLog(), "\277\315\273\247\273\372:[");
+  }
+  zads_test::DriveC drive_;
+};
+
+TEST_F(ServiceTest, ServesNineHundredAddressesAndClosesTheNext) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int b = 1; b <= 4; ++b) {
+    for (int c = 1; c <= 225; ++c) {
+      clients.push_back(std::make_unique<Client>(Ip(b, c)));
+      ASSERT_TRUE(clients.back()->KeepAlive()) << b << "." << c;
+    }
+  }
+  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  Client extra(Ip(5, 1));
+  ASSERT_TRUE(extra.connected());
+  EXPECT_TRUE(extra.SeesClose());
+  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(Admissions(), 900u);
+  EXPECT_EQ(drive_.ReadLog().find("127.0.5.1"), std::string::npos);
+  EXPECT_TRUE(clients.front()->KeepAlive());  // the others are still served
+}
+
+TEST_F(ServiceTest, ReconnectFromTheSameAddressReplacesTheConnection) {
+  Client first(Ip(0, 2));
+  ASSERT_TRUE(first.KeepAlive());
+  Client second(Ip(0, 2));
+  ASSERT_TRUE(second.KeepAlive());
+  EXPECT_TRUE(first.SeesClose());
+  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  EXPECT_TRUE(second.KeepAlive());
+}
+
+TEST_F(ServiceTest, UnknownCommandBodyIsReadAndAnsweredWithResultZero) {
+  Client c(Ip(0, 3));
+  uint8_t request[44];
+  wire::BuildRequest(request, 0x7777, 12, 0);
+  for (int i = 32; i < 44; ++i) request[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(c.Send(request, sizeof request));
+  uint8_t reply[32];
+  ASSERT_TRUE(c.Recv(reply, 32));
+  EXPECT_EQ(reply[8], 2);
+  EXPECT_EQ(wire::GetU16(reply + 10), 0x7777);
+  EXPECT_EQ(wire::GetU32(reply + 12), 0u);
+  EXPECT_EQ(wire::GetU32(reply + 16), 0u);
+  EXPECT_TRUE(c.KeepAlive());  // exactly 32 bytes came back
+}
+
+TEST_F(ServiceTest, UnknownCommandWithoutBodyIsAnsweredAtOnce) {
+  Client c(Ip(0, 4));
+  ASSERT_TRUE(c.SendHeader(0x7777, 0));
+  uint8_t reply[32];
+  ASSERT_TRUE(c.Recv(reply, 32));
+  EXPECT_EQ(wire::GetU32(reply + 12), 0u);
+  EXPECT_EQ(wire::GetU32(reply + 16), 0u);
+  EXPECT_TRUE(c.KeepAlive());
+}
+
+TEST_F(ServiceTest, BodyLongerThanItsAreaClosesWithoutReply) {
+  struct Case {
+    uint16_t command;
+    uint32_t bodyLength;
+  } cases[] = {{wire::ZADC_DOWNLOAD_DATA, 481}, {0x7777, 481}, {wire::ZADC_UPLOAD_DATA, 33025}};
+  int from = 20;
+  for (const Case& k : cases) {
+    Client c(Ip(0, from++));
+    ASSERT_TRUE(c.SendHeader(k.command, k.bodyLength));
+    EXPECT_TRUE(c.SeesClose()) << k.command;
+  }
+}
+
+TEST_F(ServiceTest, StopWithClientsConnectedEndsInTime) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int c = 30; c < 40; ++c) {
+    clients.push_back(std::make_unique<Client>(Ip(0, c)));
+    ASSERT_TRUE(clients.back()->KeepAlive());
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  ZADS_StopTrevik();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 5000);
+  for (auto& c : clients) EXPECT_TRUE(c->SeesClose());
+}
+
+// Two clients of one address keep replacing each other's connection while
+// both send requests, and idle sweeps with the clock pushed far ahead
+// release whatever is registered: no worker may go on with a released
+// record (run under ThreadSanitizer for the proof), and afterwards the
+// engine serves normally with every buffer back in the pool.
+TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
+  std::atomic<bool> done{false};
+  std::atomic<int> served{0};
+  auto busy = [&] {
+    while (!done.load()) {
+      Client c(Ip(0, 50));
+      for (int i = 0; i < 20 && !done.load() && c.KeepAlive(); ++i) served.fetch_add(1);
+    }
+  };
+  std::thread a(busy), b(busy);
+  std::thread sweeper([&] {
+    uint32_t ticks = 1000;
+    while (!done.load()) {
+      ticks += 1000000;  // everything stamped before is long idle
+      PL_TestClock_SetTicks(ticks);
+      RSM_CheckIdleClients();
+      PL_Sleep(1);
+    }
+  });
+  PL_Sleep(1500);
+  done.store(true);
+  a.join();
+  b.join();
+  sweeper.join();
+  PL_TestClock_Reset();
+  EXPECT_GT(served.load(), 0);
+
+  Client fresh(Ip(0, 51));
+  EXPECT_TRUE(fresh.KeepAlive());
+  Client again(Ip(0, 50));
+  EXPECT_TRUE(again.KeepAlive());
+  EXPECT_LE(RSM_RegisteredCount(), 3u);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+}
+
+}  // namespace
