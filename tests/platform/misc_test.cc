@@ -1,0 +1,96 @@
+// Fault injection, heap, module path and host support.
+#include <cstring>
+#include <string>
+
+#include "net_fixture.h"
+
+namespace {
+
+class FaultTest : public NetFixture {
+ protected:
+  void TearDown() override {
+    PL_TestFault_Reset();
+    NetFixture::TearDown();
+  }
+};
+
+TEST_F(FaultTest, AllocFailsOnTheArmedCallOnly) {
+  PL_TestFault_Arm(PL_FAULT_ALLOC, 2, 8);
+  void* first = PL_HeapAlloc(16);
+  void* second = PL_HeapAlloc(16);
+  void* third = PL_HeapAlloc(16);
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, second);
+  EXPECT_NE(nullptr, third);
+  PL_HeapFree(first);
+  PL_HeapFree(third);
+  PL_HeapFree(nullptr);
+}
+
+TEST_F(FaultTest, FailedPostQueuesNothing) {
+  PL_TestFault_Arm(PL_FAULT_POST, 1, 1450);
+  EXPECT_EQ(1450u, PL_PostQueuedCompletionStatus(port_, 1, 2, nullptr));
+  ExpectQuiet();
+  EXPECT_EQ(0u, PL_PostQueuedCompletionStatus(port_, 1, 2, nullptr));
+  EXPECT_EQ(0u, Get().error);
+}
+
+TEST_F(FaultTest, FailedReceiveAndSendQueueNothing) {
+  PL_SOCKET server, client;
+  Connect(&server, &client);
+  PL_OVERLAPPED o{};
+  char data[8];
+  PL_WSABUF buf{sizeof(data), data};
+  PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+  EXPECT_EQ(10054u, PL_WSARecv(server, &buf, &o));
+  PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+  EXPECT_EQ(10054u, PL_WSASend(server, &buf, &o));
+  ExpectQuiet();
+  // Disarmed again: the next operation works.
+  EXPECT_EQ(PL_ERROR_IO_PENDING, PL_WSARecv(server, &buf, &o));
+}
+
+TEST_F(FaultTest, ResetDisarms) {
+  PL_TestFault_Arm(PL_FAULT_ALLOC, 1, 8);
+  PL_TestFault_Reset();
+  void* p = PL_HeapAlloc(1);
+  EXPECT_NE(nullptr, p);
+  PL_HeapFree(p);
+  uint32_t error = 0;
+  EXPECT_FALSE(PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error));
+}
+
+TEST(ModuleTest, ExecutablePathAsAWindowsPath) {
+  char path[4096];
+  uint32_t n = PL_GetModuleFileName(path, sizeof(path));
+  ASSERT_GT(n, 3u);
+  EXPECT_EQ(n, std::strlen(path));
+  EXPECT_EQ(0, std::strncmp(path, "Z:\\", 3));
+  EXPECT_EQ(nullptr, std::strchr(path, '/'));
+  EXPECT_NE(nullptr, std::strstr(path, "\\zads_platform_tests"));
+
+  char small[8];
+  std::memset(small, 'x', sizeof(small));
+  EXPECT_EQ(8u, PL_GetModuleFileName(small, sizeof(small)));
+  EXPECT_EQ('\0', small[7]);
+  EXPECT_EQ(0, std::strncmp(small, path, 7));
+
+  char folder[4096];
+  ASSERT_TRUE(PL_ExecutableFolder(folder, sizeof(folder)));
+  std::string f = folder;
+  EXPECT_EQ('/', f.back());
+  std::string windows = std::string("Z:") + f;
+  for (char& c : windows)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(0, std::strncmp(path, windows.c_str(), windows.size()));
+}
+
+TEST(HostSupportTest, MissingLibraryAndEnvironment) {
+  void* lib = nullptr;
+  EXPECT_NE(0u, PL_LoadLibrary("./no-such-library.so", &lib));
+  EXPECT_EQ(nullptr, lib);
+  EXPECT_EQ(nullptr, PL_GetEnv("ZADS_SURELY_UNSET_VARIABLE"));
+  EXPECT_NE(nullptr, PL_GetEnv("PATH"));
+}
+
+}  // namespace
