@@ -2,6 +2,7 @@
 // table, ad id 0, the emptying fetch, and the report count across a restart.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -107,6 +108,29 @@ TEST_F(ClickTableTest, ReportCountSurvivesARestartButRowsDoNot) {
   uint32_t reports = 0;
   EXPECT_TRUE(Fetch(&reports).empty());
   EXPECT_EQ(2u, reports);
+}
+
+TEST_F(ClickTableTest, ConcurrentReportsLoseNothing) {
+  constexpr uint32_t kThreads = 4, kReports = 2000, kAds = 8;
+  std::vector<std::thread> workers;
+  for (uint32_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([] {
+      for (uint32_t i = 0; i < kReports; ++i) {
+        ADCM_AddClick(1 + i % kAds, 1, 2);
+        ADCM_AddReport();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  uint32_t reports = 0;
+  const auto rows = Fetch(&reports);
+  EXPECT_EQ(kThreads * kReports, reports);
+  ASSERT_EQ(kAds, rows.size());
+  for (const Row& row : rows) {
+    EXPECT_EQ(kThreads * kReports / kAds, row.clicks) << row.id;
+    EXPECT_EQ(2 * row.clicks, row.shows) << row.id;
+    EXPECT_EQ(row.clicks, row.reports) << row.id;
+  }
 }
 
 TEST_F(ClickTableTest, FailedAllocationIs122) {

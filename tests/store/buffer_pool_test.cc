@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -106,6 +107,28 @@ TEST_F(BufferPoolTest, NullReturnAndSecondUninitializeAreHarmless) {
   FDM_Uninitialize();
   // A new pool starts with every block free.
   ASSERT_EQ(0u, FDM_Initialize(3));
+  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+}
+
+TEST_F(BufferPoolTest, ConcurrentTakersNeverShareABlock) {
+  constexpr int kThreads = 4, kRounds = 2000;
+  ASSERT_EQ(0u, FDM_Initialize(3));  // fewer blocks than takers: the heap joins in
+  std::vector<std::thread> workers;
+  std::vector<int> clashes(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([t, &clashes] {
+      for (int i = 0; i < kRounds; ++i) {
+        uint8_t* b = FDM_GetBuffer();
+        if (b == nullptr) continue;
+        b[0] = static_cast<uint8_t>(t);
+        b[kTransferBufferSize - 1] = static_cast<uint8_t>(i);
+        if (b[0] != t || b[kTransferBufferSize - 1] != static_cast<uint8_t>(i)) ++clashes[t];
+        FDM_FreeBuffer(b);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int c : clashes) EXPECT_EQ(0, c);
   EXPECT_EQ(0u, FDM_PoolBuffersInUse());
 }
 
