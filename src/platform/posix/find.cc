@@ -57,10 +57,13 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
   return false;
 }
 
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Compares names as NTFS orders them: by their upper-case form.
 bool LessIgnoringCase(const PL_FIND_DATA& a, const PL_FIND_DATA& b) {
   for (size_t i = 0;; ++i) {
-    char x = FoldAscii(a.fileName[i]);
-    char y = FoldAscii(b.fileName[i]);
+    char x = UpperAscii(a.fileName[i]);
+    char y = UpperAscii(b.fileName[i]);
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
     if (x == '\0') return strcmp(a.fileName, b.fileName) < 0;
   }
