@@ -31,8 +31,14 @@ uint32_t Loopback(int last) {
 // True when a client from 127.0.0.<from> gets a connection that the engine
 // keeps open (it answers a keep-alive).
 bool EngineAnswers(int from) {
+  // The listener sets up on its own thread after start has returned.
   PL_SOCKET s = PL_INVALID_SOCKET;
-  if (PL_ClientConnect(Loopback(1), 9465, Loopback(from), 2000, &s) != 0) return false;
+  uint32_t error = 1;
+  for (int attempt = 0; attempt < 100 && error != 0; ++attempt) {
+    error = PL_ClientConnect(Loopback(1), 9465, Loopback(from), 2000, &s);
+    if (error != 0) PL_Sleep(20);
+  }
+  if (error != 0) return false;
   uint8_t header[32];
   wire::BuildRequest(header, wire::ZADC_KEEP_ALIVE, 0);
   bool ok = PL_ClientSend(s, header, sizeof header) == 0;
