@@ -153,7 +153,8 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket) 
     Register(busy, address, port, socket);
     result = busy;
   }
-  if (result == nullptr) {
+  // A stop that began during the wait admits nobody.
+  if (result == nullptr && PL_InterlockedRead(&StopFlag) == 0) {
     ClientContext* free = FirstFreeSlot();
     if (free != nullptr) {
       Register(free, address, port, socket);

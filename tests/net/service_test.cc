@@ -47,6 +47,11 @@ class Client {
     if (s_ != PL_INVALID_SOCKET) PL_ClientClose(s_);
     s_ = PL_INVALID_SOCKET;
   }
+  // Ends the connection with a reset.
+  void Abort() {
+    if (s_ != PL_INVALID_SOCKET) PL_ClientAbort(s_);
+    s_ = PL_INVALID_SOCKET;
+  }
   bool Send(const void* p, size_t n) { return connected() && PL_ClientSend(s_, p, n) == 0; }
   bool SendHeader(uint16_t command, uint32_t bodyLength) {
     uint8_t h[32];
@@ -209,6 +214,7 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
   sweeper.join();
   PL_TestClock_Reset();
   EXPECT_GT(served.load(), 0);
+  EXPECT_GT(Admissions(), 2u);  // the connections did replace each other
 
   Client fresh(Ip(0, 51));
   EXPECT_TRUE(fresh.KeepAlive());
@@ -216,6 +222,36 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
   EXPECT_TRUE(again.KeepAlive());
   EXPECT_LE(RSM_RegisteredCount(), 3u);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+}
+
+// A post that fails at once releases the client: the first receive, or the
+// reply to a request.
+TEST_F(ServiceTest, FailedPostReleasesTheClient) {
+  {
+    PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+    Client c(Ip(0, 60));
+    ASSERT_TRUE(c.connected());
+    EXPECT_TRUE(c.SeesClose());
+  }
+  {
+    Client c(Ip(0, 61));
+    ASSERT_TRUE(c.KeepAlive());
+    PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+    ASSERT_TRUE(c.SendHeader(wire::ZADC_KEEP_ALIVE, 0));
+    EXPECT_TRUE(c.SeesClose());
+  }
+  PL_TestFault_Reset();
+  for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(10);
+  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+}
+
+TEST_F(ServiceTest, ResetByThePeerIsLoggedAndReleases) {
+  Client c(Ip(0, 62));
+  ASSERT_TRUE(c.KeepAlive());
+  c.Abort();
+  for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(10);
+  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+  EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), "GetQueuedCompletionStatus failed: 64\n"), 1u);
 }
 
 }  // namespace
