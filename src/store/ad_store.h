@@ -27,16 +27,36 @@ void FDM_GetStorePath(char* buffer);
 bool FDM_IsStoreName(const char* name, uint32_t field);
 constexpr uint32_t kRefusedName = 123;
 
+// Every operation returns the Win32 code of the call that failed (0 for
+// success) and logs nothing. Out handles are written only on success.
+
+// Opens name.dat for a download, under the store lock; never creates
+// anything (2 when the file is missing).
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
+// Creates (or truncates) name~.dat for an upload, making missing folders.
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
+// Under the store lock: releases the client downloading name, then renames
+// name~.dat over name.dat. The writer must have closed its handle first.
 uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name);
+// Read and write access, read and write sharing (no delete sharing), write
+// through; creates missing folders only when `create` is set.
 uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file);
+// Creates every missing folder on the way to the file `path`; the string is
+// given back unchanged.
 uint32_t FDM_CreateDirectories(char* path);
+// Positioned transfers, waited for at once. With an event (the client's
+// manual-reset file event) a pending transfer is awaited on it and the event
+// is reset before returning; without one, a pending transfer is returned as
+// 997 (plain handles never pend). A read of fewer bytes than asked is 38; a
+// write never compares its count.
 uint32_t FDM_ReadFile(PL_HANDLE file, void* buffer, uint32_t offset,
                       uint32_t length, PL_HANDLE event);
 uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset,
                        uint32_t length, PL_HANDLE event);
+// Size (low 32 bits, written in every case once the time was read) and
+// last-write time.
 uint32_t FDM_GetFileInfo(PL_HANDLE file, uint32_t* size, PL_FILETIME* lastWrite);
+// Always 0.
 uint32_t FDM_CloseFile(PL_HANDLE file);
 
 // Library load / unload of the AdStore (called from the library's
