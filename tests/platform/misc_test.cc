@@ -1,4 +1,6 @@
 // Fault injection, heap, module path and host support.
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 
@@ -91,6 +93,27 @@ TEST(HostSupportTest, MissingLibraryAndEnvironment) {
   EXPECT_EQ(nullptr, lib);
   EXPECT_EQ(nullptr, PL_GetEnv("ZADS_SURELY_UNSET_VARIABLE"));
   EXPECT_NE(nullptr, PL_GetEnv("PATH"));
+}
+
+TEST(HostSupportTest, LibrarySymbolsResolve) {
+  void* lib = nullptr;
+  ASSERT_EQ(0u, PL_LoadLibrary("libc.so.6", &lib));
+  using StrlenFn = size_t (*)(const char*);
+  auto fn = reinterpret_cast<StrlenFn>(PL_GetProcAddress(lib, "strlen"));
+  ASSERT_NE(nullptr, fn);
+  EXPECT_EQ(3u, fn("abc"));
+  EXPECT_EQ(nullptr, PL_GetProcAddress(lib, "zads_no_such_symbol"));
+  PL_FreeLibrary(lib);
+}
+
+TEST(HostSupportTest, TerminationSignalSetsTheStopEvent) {
+  PL_HANDLE stop = nullptr;
+  ASSERT_EQ(0u, PL_InstallStopHandler(&stop));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(stop, 0));
+  ASSERT_EQ(0, raise(SIGTERM));  // handled: the process goes on
+  EXPECT_EQ(0u, PL_WaitForSingleObject(stop, 2000));
+  EXPECT_EQ(0u, PL_WaitForSingleObject(stop, 0));  // manual reset
+  PL_CloseHandle(stop);
 }
 
 }  // namespace
