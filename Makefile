@@ -35,3 +35,26 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# ---- Windows: the 32-bit DLL, host and CLI, cross-built with mingw-w64 and
+# tested under Wine (see docs/windows.md).
+WIN32_BUILD ?= build-win32
+WIN32_CMAKE_FLAGS ?=
+
+.PHONY: windows test-windows deps-windows
+
+deps-windows:
+	@tools/dev/install-deps.sh windows
+
+$(WIN32_BUILD)/CMakeCache.txt: | deps-windows
+	cmake -S . -B $(WIN32_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake $(WIN32_CMAKE_FLAGS)
+
+windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
+	cmake --build $(WIN32_BUILD) -j $(JOBS)
+
+# The cross-built unit tests under Wine, then the host with the DLL under
+# Wine and the native protocol suite ($(BUILD)/tests/zads_e2e_tests) against
+# it. The host is stopped with Ctrl-C (SIGINT, which Wine delivers).
+test-windows: windows deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target zads_e2e_tests
+	tools/dev/test-windows.sh $(WIN32_BUILD) $(BUILD)

@@ -1,0 +1,118 @@
+// The Win32 backend's threads, waits, events, clocks and timer.
+#include <gtest/gtest.h>
+
+#include "platform/platform.h"
+
+namespace {
+
+uint32_t PL_CALLBACK SetGivenEvent(void* param) {
+  return PL_SetEvent(static_cast<PL_HANDLE>(param));
+}
+
+struct TimerProbe {
+  PL_HANDLE fired;
+  volatile int32_t count;
+};
+
+void PL_CALLBACK OnTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
+  TimerProbe* probe = reinterpret_cast<TimerProbe*>(user);
+  if (PL_InterlockedCompareExchange(&probe->count, 1, 0) == 0) PL_SetEvent(probe->fired);
+}
+
+const uint32_t kWaitMs = 5000;  // bound for everything expected to happen
+
+}  // namespace
+
+TEST(Win32Threads, ThreadEndsAndWaitsReportCodes) {
+  PL_HANDLE event, thread;
+  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
+  ASSERT_EQ(0u, PL_CreateThread(SetGivenEvent, event, &thread));
+  PL_HANDLE both[2] = {thread, event};
+  EXPECT_EQ(0u, PL_WaitForAll(both, 2, kWaitMs));
+  EXPECT_EQ(0u, PL_ResetEvent(event));
+  EXPECT_EQ(258u, PL_WaitForSingleObject(event, 10));
+  PL_HANDLE withNull[2] = {thread, nullptr};
+  EXPECT_EQ(6u, PL_WaitForAll(withNull, 2, kWaitMs));
+  EXPECT_EQ(87u, PL_WaitForAll(both, 0, 0));
+  EXPECT_EQ(0u, PL_CloseHandle(thread));
+  EXPECT_EQ(0u, PL_CloseHandle(event));
+}
+
+TEST(Win32Threads, NamedEvents) {
+  const char kName[] = "Global\\__ZADS_WIN32_TEST_EVENT__";
+  PL_HANDLE opened = nullptr;
+  EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
+  PL_HANDLE created, second;
+  ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &created));
+  ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &second));  // 183: still success
+  ASSERT_EQ(0u, PL_OpenEvent(kName, &opened));
+  EXPECT_EQ(0u, PL_SetEvent(opened));
+  EXPECT_EQ(0u, PL_WaitForSingleObject(created, kWaitMs));
+  EXPECT_EQ(258u, PL_WaitForSingleObject(second, 0));  // auto reset: one signal
+  EXPECT_EQ(6u, PL_SetEvent(nullptr));
+  for (PL_HANDLE h : {opened, second, created}) EXPECT_EQ(0u, PL_CloseHandle(h));
+  EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
+}
+
+TEST(Win32Threads, CriticalSectionIsRecursive) {
+  PL_CRITICAL_SECTION cs;
+  PL_InitializeCriticalSection(&cs);
+  PL_EnterCriticalSection(&cs);
+  PL_EnterCriticalSection(&cs);
+  PL_LeaveCriticalSection(&cs);
+  PL_LeaveCriticalSection(&cs);
+  PL_DeleteCriticalSection(&cs);
+  volatile int32_t flag = 5;
+  EXPECT_EQ(5, PL_InterlockedCompareExchange(&flag, 6, 5));
+  EXPECT_EQ(6, PL_InterlockedCompareExchange(&flag, 7, 5));
+  PL_InterlockedWrite(&flag, 9);
+  EXPECT_EQ(9, PL_InterlockedRead(&flag));
+}
+
+TEST(Win32Clock, TestClockOverridesAndResets) {
+  PL_TestClock_SetTicks(0xFFFFFFF0u);
+  EXPECT_EQ(0xFFFFFFF0u, PL_GetTickCount());
+  PL_SYSTEMTIME at = {2007, 3, 4, 15, 23, 59, 58, 7};
+  PL_TestClock_SetLocalTime(&at);
+  PL_SYSTEMTIME now;
+  PL_GetLocalTime(&now);
+  EXPECT_EQ(2007, now.wYear);
+  EXPECT_EQ(23, now.wHour);
+  EXPECT_EQ(58, now.wSecond);
+  uint32_t unixAt = PL_GetUnixTime();
+  at.wSecond = 59;
+  PL_TestClock_SetLocalTime(&at);
+  EXPECT_EQ(unixAt + 1, PL_GetUnixTime());
+  PL_TestClock_Reset();
+  PL_GetLocalTime(&now);
+  EXPECT_GE(now.wYear, 2024);
+  EXPECT_NE(0xFFFFFFF0u, PL_GetTickCount());
+}
+
+TEST(Win32Timer, FiresWithItsUserValueAndRefusesBadDelays) {
+  EXPECT_EQ(0u, PL_TimeSetEvent(0, 0, OnTick, 0));
+  EXPECT_EQ(0u, PL_TimeSetEvent(1000001, 0, OnTick, 0));
+  TimerProbe probe;
+  probe.count = 0;
+  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &probe.fired));
+  uint32_t id = PL_TimeSetEvent(10, 0, OnTick, reinterpret_cast<uintptr_t>(&probe));
+  ASSERT_NE(0u, id);
+  EXPECT_EQ(0u, PL_WaitForSingleObject(probe.fired, kWaitMs));
+  EXPECT_EQ(0u, PL_TimeKillEvent(id));
+  EXPECT_NE(0u, PL_TimeKillEvent(id));
+  PL_Sleep(50);  // a callback running during the kill finishes after it
+  EXPECT_EQ(0u, PL_CloseHandle(probe.fired));
+}
+
+TEST(Win32Memory, AllocationFaults) {
+  void* p = PL_HeapAlloc(33024);
+  ASSERT_NE(nullptr, p);
+  PL_HeapFree(p);
+  PL_HeapFree(nullptr);
+  PL_TestFault_Arm(PL_FAULT_ALLOC, 2, 0);
+  void* first = PL_HeapAlloc(16);
+  EXPECT_NE(nullptr, first);
+  EXPECT_EQ(nullptr, PL_HeapAlloc(16));
+  PL_HeapFree(first);
+  PL_TestFault_Reset();
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Runs the Windows build under Wine: the cross-built unit tests, then the
+# engine DLL in zads-host.exe with the native protocol-level suite against it.
+#
+# Usage: test-windows.sh WIN32_BUILD NATIVE_BUILD
+#   WIN32_BUILD   cross build folder holding zads.dll, zads-host.exe and
+#                 tests/*.exe (from `make windows`)
+#   NATIVE_BUILD  native build folder holding tests/zads_e2e_tests
+#
+# Every run uses a fresh Wine prefix, WIN32_BUILD/wineprefix, without a
+# display. The engine's log c:\zadslog.log is then
+# WIN32_BUILD/wineprefix/drive_c/zadslog.log and its store is
+# WIN32_BUILD/ZormADSPath (beside zads-host.exe).
+#
+# Stopping the host: Wine turns SIGINT into the console's Ctrl-C event, which
+# the host waits for, so the host stops the engine and exits by itself. When
+# it has not exited after STOP_TIMEOUT seconds, `wineserver -k` ends every
+# process of the prefix; that is reported as a failure.
+set -euo pipefail
+
+win="$(cd "${1:?win32 build folder}" && pwd)"
+native="$(cd "${2:?native build folder}" && pwd)"
+PORT=9465
+START_TIMEOUT=${START_TIMEOUT:-60}   # seconds for the listener to appear
+STOP_TIMEOUT=${STOP_TIMEOUT:-20}     # seconds for the host to exit after Ctrl-C
+TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for each test program
+
+export WINEPREFIX="$win/wineprefix"
+export WINEDEBUG=-all
+export WINEARCH=win32
+export DISPLAY=
+# no Mono or Gecko installer dialogs while the prefix is made
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+host_pid=""
+failed=0
+
+log() { echo "test-windows: $*"; }
+
+port_open() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null
+}
+
+stop_host() {
+  [ -n "$host_pid" ] || return 0
+  local pid=$host_pid
+  host_pid=""
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -INT "$pid" 2>/dev/null || true
+    for _ in $(seq $((STOP_TIMEOUT * 10))); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  if kill -0 "$pid" 2>/dev/null; then
+    log "zads-host.exe did not stop on Ctrl-C within ${STOP_TIMEOUT}s; ending the prefix"
+    wineserver -k || true
+    failed=1
+  fi
+  local rc=0
+  wait "$pid" 2>/dev/null || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    log "zads-host.exe exited with $rc"
+    failed=1
+  fi
+}
+
+cleanup() {
+  stop_host
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+for f in zads.dll zads-host.exe; do
+  [ -f "$win/$f" ] || { log "missing $win/$f (run make windows)"; exit 1; }
+done
+e2e="$native/tests/zads_e2e_tests"
+[ -x "$e2e" ] || { log "missing $e2e (build the native tests first)"; exit 1; }
+if port_open; then
+  log "port $PORT is already in use; stop the other engine first"
+  exit 1
+fi
+
+log "fresh Wine prefix $WINEPREFIX"
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+
+# Unit tests that were cross-compiled.
+shopt -s nullglob
+for t in "$win"/tests/*.exe; do
+  log "running $(basename "$t") under Wine"
+  if ! (cd "$win/tests" && timeout "$TEST_TIMEOUT" wine "$t" --gtest_brief=1); then
+    log "FAILED: $(basename "$t")"
+    failed=1
+  fi
+done
+
+# The engine in its host, and the protocol suite against it.
+store="$win/ZormADSPath"
+rm -rf "$store"
+log "starting zads-host.exe"
+(cd "$win" && exec wine ./zads-host.exe) >"$win/zads-host.out" 2>&1 &
+host_pid=$!
+echo "$host_pid" >"$win/zads-host.pid"
+for _ in $(seq $((START_TIMEOUT * 10))); do
+  port_open && break
+  kill -0 "$host_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! port_open; then
+  log "the engine did not listen on port $PORT within ${START_TIMEOUT}s"
+  cat "$win/zads-host.out" || true
+  exit 1
+fi
+
+log "running $(basename "$e2e") against the engine under Wine"
+if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
+    ZADS_E2E_LOG="$WINEPREFIX/drive_c/zadslog.log" \
+    timeout "$TEST_TIMEOUT" "$e2e" --gtest_brief=1; then
+  log "FAILED: $(basename "$e2e")"
+  failed=1
+fi
+
+log "stopping zads-host.exe (Ctrl-C)"
+stop_host
+cat "$win/zads-host.out"
+if [ "$failed" -ne 0 ]; then
+  log "FAILED"
+  exit 1
+fi
+log "passed"
