@@ -15,7 +15,7 @@ void PrintHelp() {
       "\n"
       "commands:\n");
   for (const zads_tool::Command* c = zads_tool::Commands(); c->name; ++c) {
-    std::printf("  %-44s %s\n", c->usage, c->help);
+    std::printf("  %s\n      %s\n", c->usage, c->help);
   }
   std::printf(
       "\n"
