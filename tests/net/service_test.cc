@@ -91,16 +91,28 @@ class ServiceTest : public ::testing::Test {
   void SetUp() override {
     zads_test::ClearStore();
     ASSERT_EQ(ZADS_StartTrevik(), 0);
+    // The port must be this engine's, not another process's.
+    {
+      Client probe(Ip(0, 200));
+      ASSERT_TRUE(probe.KeepAlive());
+      ASSERT_EQ(RSM_RegisteredCount(), 1u) << "port 9465 is served by another process";
+    }
+    for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(5);
+    ASSERT_EQ(RSM_RegisteredCount(), 0u);
+    probeAdmissions_ = AllAdmissions();
   }
   void TearDown() override {
     ZADS_StopTrevik();
     PL_TestClock_Reset();
     zads_test::ClearStore();
   }
-  size_t Admissions() const {
+  size_t AllAdmissions() const {
     return zads_test::CountOf(drive_.ReadLog(), "\277\315\273\247\273\372:[");
   }
+  // Admissions logged by the test itself (the probe's left out).
+  size_t Admissions() const { return AllAdmissions() - probeAdmissions_; }
   zads_test::DriveC drive_;
+  size_t probeAdmissions_ = 0;
 };
 
 TEST_F(ServiceTest, ServesNineHundredAddressesAndClosesTheNext) {
