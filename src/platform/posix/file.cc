@@ -147,10 +147,13 @@ uint32_t OpenDescriptor(const PosixPath& path, uint32_t disposition, int flags, 
     return 0;
   }
   if (path.isFolder) return PL_ERROR_ACCESS_DENIED;
-  *fd = ::open(path.native.c_str(), flags);
-  if (*fd < 0 && errno == ENOENT && disposition != PL_OPEN_EXISTING) {
+  // Two attempts: another process may create the file between them.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    *fd = ::open(path.native.c_str(), flags);
+    if (*fd >= 0 || errno != ENOENT || disposition == PL_OPEN_EXISTING) break;
     *fd = ::open(path.native.c_str(), flags | O_CREAT | O_EXCL, kNewFileMode);
     if (*fd >= 0) *created = true;
+    if (*fd >= 0 || errno != EEXIST) break;
   }
   if (*fd < 0) return OpenError(errno, path);
   return 0;
@@ -209,14 +212,6 @@ uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
   if (file == nullptr || disposition < PL_CREATE_NEW || disposition > PL_OPEN_ALWAYS) {
     return PL_ERROR_INVALID_PARAMETER;
   }
-  PosixPath resolved;
-  error = PosixResolvePath(path, false, &resolved);
-  if (error != 0) return error;
-  // Device names never reach the disk; refusing them is the one answer that
-  // Windows gives for some of them (PRN, LPT1) and that creates nothing.
-  if (resolved.reserved) return PL_ERROR_FILE_NOT_FOUND;
-  if (!resolved.folderFound) return PL_ERROR_PATH_NOT_FOUND;
-
   // Truncation needs a writable descriptor even for a read-only handle; the
   // handle's own access is checked by every read and write.
   bool writable = (access & PL_GENERIC_WRITE) || disposition == PL_CREATE_ALWAYS;
@@ -227,7 +222,16 @@ uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
 
   std::shared_ptr<PosixFile> object;
   {
+    // The name is resolved under the lock too, so that two threads creating
+    // the same name in different cases make one file.
     std::lock_guard<std::mutex> lock(g_tableLock);
+    PosixPath resolved;
+    error = PosixResolvePath(path, false, &resolved);
+    if (error != 0) return error;
+    // Device names never reach the disk; refusing them is the one answer that
+    // Windows gives for some of them (PRN, LPT1) and that creates nothing.
+    if (resolved.reserved) return PL_ERROR_FILE_NOT_FOUND;
+    if (!resolved.folderFound) return PL_ERROR_PATH_NOT_FOUND;
     int fd = -1;
     bool created = false;
     error = OpenDescriptor(resolved, disposition, flags, &fd, &created);
@@ -373,6 +377,7 @@ uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method, ui
 uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
   uint32_t error = 0;
   if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
+  std::lock_guard<std::mutex> lock(g_tableLock);
   PosixPath source;
   PosixPath target;
   error = PosixResolvePath(from, false, &source);
@@ -385,7 +390,6 @@ uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
   if (target.reserved) return PL_ERROR_ACCESS_DENIED;
   if (!target.folderFound) return PL_ERROR_PATH_NOT_FOUND;
 
-  std::lock_guard<std::mutex> lock(g_tableLock);
   FileKey sourceKey;
   if (!KeyOf(source.native, false, &sourceKey)) return OpenError(errno, source);
   if (OpenWithoutDeleteShare(sourceKey)) return PL_ERROR_SHARING_VIOLATION;
@@ -409,6 +413,7 @@ uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
 }
 
 uint32_t PL_DeleteFile(const char* path) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
   PosixPath resolved;
   uint32_t error = PosixResolvePath(path, false, &resolved);
   if (error != 0) return error;
@@ -417,7 +422,6 @@ uint32_t PL_DeleteFile(const char* path) {
   if (!resolved.exists) return PL_ERROR_FILE_NOT_FOUND;
   if (resolved.isFolder) return PL_ERROR_ACCESS_DENIED;
 
-  std::lock_guard<std::mutex> lock(g_tableLock);
   FileKey key;
   if (!KeyOf(resolved.native, false, &key)) return OpenError(errno, resolved);
   if (OpenWithoutDeleteShare(key)) return PL_ERROR_SHARING_VIOLATION;
@@ -426,6 +430,7 @@ uint32_t PL_DeleteFile(const char* path) {
 }
 
 uint32_t PL_CreateDirectory(const char* path) {
+  std::lock_guard<std::mutex> lock(g_tableLock);
   PosixPath resolved;
   uint32_t error = PosixResolvePath(path, false, &resolved);
   if (error != 0) return error;
