@@ -41,7 +41,11 @@ void FDM_GetStorePath(char* buffer) {
     exe[0] = '\0';
   }
   // A host path too long for the folder name keeps as much as fits.
-  std::snprintf(buffer, kMaxPath, "%s%s", exe, kStoreFolder);
+  const size_t folder = std::strlen(kStoreFolder);
+  size_t used = std::strlen(exe);
+  if (used + folder >= kMaxPath) used = kMaxPath - 1 - folder;
+  std::memcpy(buffer, exe, used);
+  std::memcpy(buffer + used, kStoreFolder, folder + 1);
 }
 
 void FDM_ConstructAdStore() {
