@@ -168,7 +168,7 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket) 
 void RSM_RemoveClient(ClientContext* ctx) {
   if (ctx == nullptr || ClientTable.slots == nullptr) return;
   PL_EnterCriticalSection(&ClientTable.lock);
-  if (ctx->clientAddr != 0) NET_ReleaseByCaller(ctx);
+  if (ctx->clientAddr != 0) NET_ReleaseByOther(ctx);
   PL_LeaveCriticalSection(&ClientTable.lock);
 }
 

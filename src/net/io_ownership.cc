@@ -46,10 +46,11 @@ void NET_ReleaseByOther(ClientContext* ctx) {
       PL_CloseSocket(ctx->socket);  // the outstanding operation completes with an error
       ctx->socket = PL_INVALID_SOCKET;
     }
-    if (ctx->ioState == kIoOutstanding) {
-      // Nobody uses the file until the completion is taken, so the store can
-      // replace it as soon as this returns. The buffers stay: a receive may
-      // still be writing into them.
+    if (ctx->ioState == kIoOutstanding || ctx == HandledHere) {
+      // Nobody else uses the file now (no worker handles the context, or the
+      // caller is the handler itself), so the store can replace or delete it
+      // as soon as this returns. The buffers stay: a receive may still be
+      // writing into them, or the handler still reads them.
       if (ctx->fileEvent != nullptr) {
         PL_CloseHandle(ctx->fileEvent);
         ctx->fileEvent = nullptr;
@@ -63,14 +64,6 @@ void NET_ReleaseByOther(ClientContext* ctx) {
     }
   });
   ctx->releasePending = 1;
-}
-
-void NET_ReleaseByCaller(ClientContext* ctx) {
-  if (ctx->ioState == kIoIdle || ctx == HandledHere) {
-    INTER_FreeSockResource(ctx);
-  } else {
-    NET_ReleaseByOther(ctx);
-  }
 }
 
 bool NET_BeginHandling(ClientContext* ctx) {

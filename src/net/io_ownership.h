@@ -18,14 +18,12 @@
 #include "net/client_table.h"
 #include "net/transfer.h"
 
-// Release by a thread that does not own the context's I/O; caller holds the
-// table lock.
+// Release by any thread other than through the worker's own completion
+// handling (RSM_RemoveClient, the idle sweep, a reconnect, a resource
+// close, a handler releasing its own client); caller holds the table lock.
+// The record is cleared at once only when nothing is outstanding; the file
+// is closed at once unless another thread is handling the context.
 void NET_ReleaseByOther(ClientContext* ctx);
-
-// Release by RSM_RemoveClient: direct when the calling thread owns the
-// context's I/O or nothing is outstanding, else as NET_ReleaseByOther.
-// Caller holds the table lock.
-void NET_ReleaseByCaller(ClientContext* ctx);
 
 // A completion for ctx arrived: takes ownership. False when the record is
 // free or was released (the release is then complete); the caller drops the

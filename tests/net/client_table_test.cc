@@ -257,4 +257,23 @@ TEST_F(ClientTableTest, ReconnectWhileBusyGetsTheSameSlotOnceTheOwnerReleases) {
   EXPECT_EQ(RSM_RegisteredCount(), 1u);
 }
 
+// The handler deletes the file its own client has open: the file is closed
+// at once, and the record is released when the handling ends, not before.
+TEST_F(ClientTableTest, HandlerReleasingItsOwnClientKeepsTheRecordUntilDone) {
+  ClientContext* c = Add(Address(9, 1));
+  c->ioState = kIoOutstanding;
+  ASSERT_TRUE(NET_BeginHandling(c));  // this thread handles its completion
+  PL_HANDLE event = nullptr;
+  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &event), 0u);
+  c->fileEvent = event;
+  std::strcpy(c->resourceName, "ad3");
+  RSM_CloseResourceUser("ad3");
+  EXPECT_EQ(c->fileEvent, nullptr);
+  EXPECT_EQ(c->clientAddr, Address(9, 1));
+  EXPECT_EQ(c->releasePending, 1);
+  TRN_PrepareHeaderReceive(c);
+  NET_Continue(c, TrnNext::kRecv);
+  EXPECT_TRUE(AllZero(c));
+}
+
 }  // namespace
