@@ -144,8 +144,8 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
                          uint32_t* address, uint16_t* portNetOrder) {
   std::shared_ptr<SocketObject> s = PosixSocketLookup(listener);
   if (!s) return PL_WSAENOTSOCK;
-  PosixParkIfAbandoned();
   for (;;) {
+    PosixParkIfAbandoned();  // also while blocked: checked at every re-poll
     if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);

@@ -92,4 +92,5 @@ void PL_Sleep(uint32_t ms) {
   ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   while (nanosleep(&ts, &ts) != 0) {
   }
+  PosixParkIfAbandoned();  // terminated while sleeping
 }

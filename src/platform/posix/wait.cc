@@ -77,6 +77,10 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
                     std::chrono::milliseconds(timeoutMs);
     if (!WaitCv().wait_until(lock, deadline, allSet)) return PL_WAIT_TIMEOUT;
   }
+  if (PosixCurrentThreadAbandoned()) {  // terminated while waiting
+    lock.unlock();
+    PosixParkIfAbandoned();
+  }
   for (const auto& s : signals)
     if (s->autoReset) s->signalled = false;
   return 0;
