@@ -36,10 +36,10 @@ class Cli : public ::testing::Test {
   }
 
   // Runs build/zads with the arguments (already quoted for the shell), from
-  // the loopback address of this test, bounded by a 60-second timeout.
-  Outcome Zads(const std::string& args) {
+  // the loopback address of this test, ended after the given seconds.
+  Outcome Zads(const std::string& args, int seconds = 60) {
     std::string out = tmp_.path() + "/out", err = tmp_.path() + "/err";
-    std::string cmd = "timeout 60 '" + zads_test::BuildDir() + "zads' --from 127.0.0.20 --timeout 5000 " +
+    std::string cmd = "timeout " + std::to_string(seconds) + " '" + zads_test::BuildDir() + "zads' --from 127.0.0.20 --timeout 5000 " +
                       args + " >'" + out + "' 2>'" + err + "' </dev/null";
     int status = std::system(cmd.c_str());
     Outcome r;
@@ -148,6 +148,10 @@ TEST_F(Cli, LogIsShownAsUtf8) {
   EXPECT_NE(log.out.find("客户机:[127.0.0.20]"), std::string::npos);
   EXPECT_NE(log.out.find("] [" + std::string(kStartLine) + "]\n"), std::string::npos);
   EXPECT_EQ(log.out.find('\r'), std::string::npos);
+  // --follow shows the same records and keeps running until it is ended.
+  Outcome follow = Zads("log --follow '" + host_.LogPath() + "'", 1);
+  EXPECT_EQ(follow.exitCode, 124);  // ended by the timeout
+  EXPECT_NE(follow.out.find("客户机:[127.0.0.20]"), std::string::npos) << follow.out;
 }
 
 TEST_F(Cli, RebootRestartsTheEngine) {
