@@ -126,6 +126,11 @@ fi
 log "stopping zads-host.exe (Ctrl-C)"
 stop_host
 cat "$win/zads-host.out"
+# the engine's stop sequence ends with this record
+if ! grep -q "Closing ADS Io Data-Service" "$WINEPREFIX/drive_c/zadslog.log" 2>/dev/null; then
+  log "the log has no record of the engine's stop"
+  failed=1
+fi
 if [ "$failed" -ne 0 ]; then
   log "FAILED"
   exit 1
