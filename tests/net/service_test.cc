@@ -260,6 +260,7 @@ TEST_F(ServiceTest, FailedPostReleasesTheClient) {
 TEST_F(ServiceTest, ResetByThePeerIsLoggedAndReleases) {
   Client c(Ip(0, 62));
   ASSERT_TRUE(c.KeepAlive());
+  PL_Sleep(100);  // the next header receive is pending when the reset comes
   c.Abort();
   for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(10);
   EXPECT_EQ(RSM_RegisteredCount(), 0u);
