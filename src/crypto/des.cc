@@ -16,7 +16,9 @@ namespace {
 constexpr int32_t kBlockSize = 8;
 constexpr int kBadLength = 2;  // length not a multiple of the block size
 constexpr int kRounds = 16;
+constexpr int kInterleave = 4;  // blocks run side by side (unrolled loops below)
 constexpr uint32_t kMask28 = 0x0FFFFFFF;  // C and D are 28 bits each
+constexpr uint32_t kGroupMask = 0x3F3F3F3F;  // the low six bits of each byte
 
 // One 48-bit round key: its 6-bit groups 1, 3, 5, 7 in `odd` and 2, 4, 6, 8
 // in `even`, one group in the low six bits of each byte, first group highest.
@@ -57,11 +59,12 @@ void DeriveSchedule(const uint8_t key[8], Direction direction, KeySchedule& sche
 // in the rotated frame.
 inline uint32_t Feistel(uint32_t r, const RoundKey& key) {
   const auto& sp = des::kSpBoxes;
-  const uint32_t odd = std::rotr(r, 4) ^ key.odd;
-  const uint32_t even = r ^ key.even;
-  return sp[0][(odd >> 24) & 63] | sp[2][(odd >> 16) & 63] | sp[4][(odd >> 8) & 63] |
-         sp[6][odd & 63] | sp[1][(even >> 24) & 63] | sp[3][(even >> 16) & 63] |
-         sp[5][(even >> 8) & 63] | sp[7][even & 63];
+  // one mask leaves each byte holding one S-box index
+  const uint32_t odd = (std::rotr(r, 4) ^ key.odd) & kGroupMask;
+  const uint32_t even = (r ^ key.even) & kGroupMask;
+  return sp[0][odd >> 24] | sp[2][uint8_t(odd >> 16)] | sp[4][uint8_t(odd >> 8)] |
+         sp[6][uint8_t(odd)] | sp[1][even >> 24] | sp[3][uint8_t(even >> 16)] |
+         sp[5][uint8_t(even >> 8)] | sp[7][uint8_t(even)];
 }
 
 // Exchanges the bits of a selected by mask << shift with the bits of b
@@ -105,29 +108,44 @@ inline void StoreBigEndian(uint32_t v, uint8_t* p) {
   p[3] = uint8_t(v);
 }
 
-// The block function for both directions and for triple DES: runs the block
-// in place through one DES pass per schedule (the schedule's order decides
-// the direction). The final permutation of one pass and the initial
-// permutation of the next cancel out, so only the halves' swap remains
-// between passes.
-template <size_t kPasses>
-inline void CryptBlock(const KeySchedule* const (&passes)[kPasses], uint8_t block[8]) {
-  uint32_t l = LoadBigEndian(block);
-  uint32_t r = LoadBigEndian(block + 4);
-  InitialPermutation(l, r);
+// The block function for both directions and for triple DES: runs kLanes
+// consecutive blocks in place through one DES pass per schedule (the
+// schedule's order decides the direction). The final permutation of one pass
+// and the initial permutation of the next cancel out, so only the halves'
+// swap remains between passes. The blocks are independent (ECB); running
+// several side by side keeps the processor busy while one waits for its
+// table lookups.
+template <size_t kPasses, size_t kLanes>
+inline void CryptBlocks(const KeySchedule* const (&passes)[kPasses], uint8_t* blocks) {
+  uint32_t l[kLanes];
+  uint32_t r[kLanes];
+#pragma GCC unroll 4
+  for (size_t b = 0; b < kLanes; ++b) {
+    l[b] = LoadBigEndian(blocks + kBlockSize * b);
+    r[b] = LoadBigEndian(blocks + kBlockSize * b + 4);
+    InitialPermutation(l[b], r[b]);
+  }
   for (const KeySchedule* schedule : passes) {
     for (int i = 0; i < kRounds; i += 2) {
-      l ^= Feistel(r, schedule->round[i]);
-      r ^= Feistel(l, schedule->round[i + 1]);
+#pragma GCC unroll 4
+      for (size_t b = 0; b < kLanes; ++b) l[b] ^= Feistel(r[b], schedule->round[i]);
+#pragma GCC unroll 4
+      for (size_t b = 0; b < kLanes; ++b) r[b] ^= Feistel(l[b], schedule->round[i + 1]);
     }
     // the output of a pass is R16 L16
-    const uint32_t t = l;
-    l = r;
-    r = t;
+#pragma GCC unroll 4
+    for (size_t b = 0; b < kLanes; ++b) {
+      const uint32_t t = l[b];
+      l[b] = r[b];
+      r[b] = t;
+    }
   }
-  FinalPermutation(l, r);
-  StoreBigEndian(l, block);
-  StoreBigEndian(r, block + 4);
+#pragma GCC unroll 4
+  for (size_t b = 0; b < kLanes; ++b) {
+    FinalPermutation(l[b], r[b]);
+    StoreBigEndian(l[b], blocks + kBlockSize * b);
+    StoreBigEndian(r[b], blocks + kBlockSize * b + 4);
+  }
 }
 
 // ECB over `length` bytes: the only length check of the cipher. The
@@ -136,9 +154,11 @@ inline void CryptBlock(const KeySchedule* const (&passes)[kPasses], uint8_t bloc
 template <size_t kPasses>
 int CryptEcb(const KeySchedule* const (&passes)[kPasses], int32_t length, uint8_t* data) {
   if (length % kBlockSize != 0) return kBadLength;
-  for (int32_t blocks = length / kBlockSize; blocks > 0; --blocks, data += kBlockSize) {
-    CryptBlock(passes, data);
+  int32_t blocks = length / kBlockSize;
+  for (; blocks >= kInterleave; blocks -= kInterleave, data += kInterleave * kBlockSize) {
+    CryptBlocks<kPasses, kInterleave>(passes, data);
   }
+  for (; blocks > 0; --blocks, data += kBlockSize) CryptBlocks<kPasses, 1>(passes, data);
   return 0;
 }
 

@@ -76,19 +76,24 @@ TEST(DesTest, KnownAnswers) {
   }
 }
 
+// Buffers of five blocks: four run side by side, the fifth alone.
 TEST(DesTest, MatchesBitByBitReference) {
+  constexpr int kBlocks = 5;
   std::mt19937_64 random(0x5EED);
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const Block key = FromHex(random());
-    const Block plain = FromHex(random());
+    std::array<uint8_t, 8 * kBlocks> plain;
+    for (int b = 0; b < kBlocks; ++b) des_reference::Store(random(), plain.data() + 8 * b);
     for (bool decrypt : {false, true}) {
-      Block expected;
-      des_reference::Block(key.data(), plain.data(), expected.data(), decrypt);
-      Block data = plain;
+      std::array<uint8_t, 8 * kBlocks> expected;
+      for (int b = 0; b < kBlocks; ++b) {
+        des_reference::Block(key.data(), plain.data() + 8 * b, expected.data() + 8 * b, decrypt);
+      }
+      std::array<uint8_t, 8 * kBlocks> data = plain;
       if (decrypt) {
-        DES_Decrypt(key.data(), 8, data.data());
+        DES_Decrypt(key.data(), 8 * kBlocks, data.data());
       } else {
-        DES_Encrypt(key.data(), 8, data.data());
+        DES_Encrypt(key.data(), 8 * kBlocks, data.data());
       }
       ASSERT_EQ(data, expected) << "iteration " << i << (decrypt ? " decrypt" : " encrypt");
     }
