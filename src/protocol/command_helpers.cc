@@ -1,0 +1,46 @@
+// Helpers shared by the command handlers.
+#include <cstring>
+
+#include "engine/log.h"
+#include "platform/platform.h"
+#include "protocol/commands.h"
+#include "store/ad_store.h"
+#include "store/buffer_pool.h"
+
+bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatchLine) {
+  if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;
+  LOG_Write("%s", mismatchLine);
+  work->result = wire::kErrProtocolVersion;
+  work->replyBodyLength = 0;
+  work->replyNow = true;
+  return false;
+}
+
+void CMD_EndTransfer(ClientContext* ctx) {
+  if (ctx->transferBuffer != nullptr) {
+    FDM_FreeBuffer(ctx->transferBuffer);
+    ctx->transferBuffer = nullptr;
+  }
+  if (ZADS_FileOpen(ctx->fileHandle)) {
+    FDM_CloseFile(ctx->fileHandle);
+    ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
+  }
+}
+
+uint8_t* CMD_BeginLargeReply(ClientContext* ctx) {
+  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
+  return ctx->replyBuffer;
+}
+
+void CMD_FinishLargeReply(ClientContext* ctx, WorkValues* work, uint32_t size) {
+  if (size <= wire::kBodyArea) {
+    std::memcpy(CMD_Body(ctx), ctx->replyBuffer, size);
+    FDM_FreeBuffer(ctx->replyBuffer);
+    ctx->replyBuffer = nullptr;
+    work->replyBodyLength = size;
+    return;
+  }
+  ctx->dataSource = ctx->replyBuffer;
+  work->replyBodyLength = 0;
+  work->dataLength = size;
+}

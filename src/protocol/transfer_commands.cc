@@ -1,0 +1,197 @@
+// File transfer commands: opening a store file for download or upload, its
+// size and time, the chunks, closing it, and store maintenance.
+#include <cstring>
+
+#include "engine/log.h"
+#include "engine/messages.h"
+#include "engine/tokens.h"
+#include "platform/platform.h"
+#include "protocol/commands.h"
+#include "store/ad_store.h"
+#include "store/buffer_pool.h"
+#include "store/catalogue.h"
+
+namespace {
+
+constexpr uint32_t kFileInfoSize = 12;
+constexpr uint32_t kChunkHead = 8;  // offset, length
+
+enum class OpenFor : uint8_t { kDownload, kUpload };
+
+// The name carried in the request body: a plain store name terminated
+// within the bytes received; null otherwise.
+const char* BodyName(ClientContext* ctx) {
+  const char* name = reinterpret_cast<const char*>(CMD_Body(ctx));
+  return FDM_IsStoreName(name, CMD_ReceivedBody(ctx)) ? name : nullptr;
+}
+
+// Binds a TransferBuffer and a file event to the client for the file just
+// opened; both stay with it after this transfer (the event until release).
+uint32_t BindTransferResources(ClientContext* ctx) {
+  if (ctx->transferBuffer == nullptr) {
+    ctx->transferBuffer = FDM_GetBuffer();
+    if (ctx->transferBuffer == nullptr) return kErrNotEnoughMemory;
+  }
+  if (ctx->fileEvent == nullptr) {
+    PL_HANDLE event = nullptr;
+    uint32_t error = PL_CreateEvent(true, false, nullptr, &event);
+    if (error != 0) return error;
+    ctx->fileEvent = event;
+  }
+  return 0;
+}
+
+// The open shared by the five open commands. A file still open is closed
+// first (with the name of its download); a failed open leaves the client
+// with no file and no buffer, and a failed download open keeps its name.
+uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
+  if (ZADS_FileOpen(ctx->fileHandle)) {
+    FDM_CloseFile(ctx->fileHandle);
+    ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
+    std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
+  }
+  if (kind == OpenFor::kDownload) {
+    std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
+    std::strncpy(ctx->resourceName, name, sizeof ctx->resourceName - 1);
+  }
+  PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
+  uint32_t result = kind == OpenFor::kDownload ? FDM_OpenDownloadFile(&AdStore, name, &file)
+                                               : FDM_OpenUploadFile(&AdStore, name, &file);
+  if (result == 0) {
+    ctx->fileHandle = file;
+    result = BindTransferResources(ctx);
+  }
+  if (result != 0) CMD_EndTransfer(ctx);
+  return result;
+}
+
+void ReplyOpen(ClientContext* ctx, WorkValues* work, const char* name, OpenFor kind,
+               const char* line) {
+  work->result = name != nullptr ? OpenResource(ctx, name, kind) : kRefusedName;
+  work->replyBodyLength = 0;
+  work->replyNow = true;
+  LOG_Write(line, static_cast<int>(work->result));
+}
+
+}  // namespace
+
+void CMD_ReqClnPakDownload(ClientContext* ctx, WorkValues* work) {
+  ReplyOpen(ctx, work, kClnPakName, OpenFor::kDownload, MSG_REQ_CLNPAKDOWNLOAD);
+}
+
+void CMD_ReqClnPakUpload(ClientContext* ctx, WorkValues* work) {
+  ReplyOpen(ctx, work, kClnPakName, OpenFor::kUpload, MSG_REQ_CLNPAKUPLOAD);
+}
+
+void CMD_ReqSrvPakUpload(ClientContext* ctx, WorkValues* work) {
+  ReplyOpen(ctx, work, kSrvPakName, OpenFor::kUpload, MSG_REQ_SRVPAKUPLOAD);
+}
+
+void CMD_ReqAdDownload(ClientContext* ctx, WorkValues* work) {
+  ReplyOpen(ctx, work, BodyName(ctx), OpenFor::kDownload, MSG_REQ_ADDOWNLOAD);
+}
+
+void CMD_ReqAdUpload(ClientContext* ctx, WorkValues* work) {
+  ReplyOpen(ctx, work, BodyName(ctx), OpenFor::kUpload, MSG_REQ_ADUPLOAD);
+}
+
+void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work) {
+  uint32_t size = 0;
+  PL_FILETIME lastWrite{};
+  work->result = ZADS_FileOpen(ctx->fileHandle)
+                     ? FDM_GetFileInfo(ctx->fileHandle, &size, &lastWrite)
+                     : kErrInvalidHandle;
+  if (work->result == 0) {
+    uint8_t* body = CMD_Body(ctx);
+    wire::PutU32(body, size);
+    wire::PutU32(body + 4, lastWrite.dwLowDateTime);
+    wire::PutU32(body + 8, lastWrite.dwHighDateTime);
+    work->replyBodyLength = kFileInfoSize;
+  }
+  work->replyNow = true;
+  LOG_Write(MSG_GET_FILEINFO);
+}
+
+bool CMD_PrepareUploadBody(ClientContext* ctx) {
+  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
+  return ctx->replyBuffer != nullptr;
+}
+
+// The body (offset, length, data) is in the TransferBuffer; without an open
+// file it went into a borrowed buffer and is dropped.
+void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
+  uint32_t bodyLength = CMD_Header(ctx).bodyLength();
+  const uint8_t* body = ctx->transferBuffer;
+  if (!ZADS_FileOpen(ctx->fileHandle) || body == nullptr) {
+    work->result = kErrInvalidHandle;
+  } else if (bodyLength < kChunkHead || bodyLength > wire::kTransferSize ||
+             wire::GetU32(body + 4) > bodyLength - kChunkHead) {
+    work->result = kErrInvalidParameter;
+  } else {
+    work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
+                                 wire::GetU32(body + 4), ctx->fileEvent);
+  }
+  if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
+}
+
+// Reads the chunk into the TransferBuffer, which the data phase is sent
+// from. Only a whole chunk is sent; a chunk of 0 bytes has no data phase.
+void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
+  const uint8_t* body = CMD_Body(ctx);
+  uint32_t offset = wire::GetU32(body);
+  uint32_t length = wire::GetU32(body + 4);
+  if (!ZADS_FileOpen(ctx->fileHandle) || ctx->transferBuffer == nullptr) {
+    work->result = kErrInvalidHandle;
+  } else if (length > wire::kTransferSize) {
+    work->result = kErrInvalidParameter;
+  } else if (length > 0) {
+    work->result = FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length,
+                                ctx->fileEvent);
+  }
+  if (work->result != 0) {
+    LOG_Write(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(work->result));
+    return;
+  }
+  ctx->dataSource = ctx->transferBuffer;
+  work->dataLength = length;
+}
+
+void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work) {
+  CMD_EndTransfer(ctx);
+  std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
+  work->result = 0;
+  work->replyNow = true;
+  LOG_Write(MSG_CLOSE_RESOURCE);
+}
+
+// Ends the elected client's work: the UploadLock is freed only by its holder.
+void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work) {
+  CMD_EndTransfer(ctx);
+  if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder()) {
+    TOK_ReleaseUploadLock();
+  }
+  work->result = 0;
+  work->replyNow = true;
+  LOG_Write(MSG_FINISH_UL_ADS);
+}
+
+void CMD_ClearAds(ClientContext* ctx, WorkValues* work) {
+  (void)ctx;
+  AVM_ProcessADSVersion(1);
+  work->result = 0;
+  work->replyNow = true;
+  LOG_Write(MSG_CLEAR_ADS);
+}
+
+// Replies 0 whatever the deletion did; a name that is not a plain store name
+// is refused and deletes nothing.
+void CMD_DelAdFile(ClientContext* ctx, WorkValues* work) {
+  const char* name = BodyName(ctx);
+  if (name == nullptr) {
+    work->result = kRefusedName;
+    return;
+  }
+  AVM_DeleteAdFile(name);
+  work->result = 0;
+  LOG_Write(MSG_DEL_ADFILE, name);
+}

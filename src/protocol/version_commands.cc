@@ -1,0 +1,128 @@
+// Version and catalogue commands: the three readers answered at header time
+// and the three setters that end an upload by making its file live.
+#include <cstring>
+
+#include "engine/log.h"
+#include "engine/messages.h"
+#include "protocol/commands.h"
+#include "store/ad_store.h"
+#include "store/catalogue.h"
+
+namespace {
+
+constexpr uint32_t kVersionPairSize = 8;
+constexpr uint32_t kCatalogueEntrySize = sizeof(AdCatalogueEntry);  // 40
+constexpr uint32_t kCatalogueListHead = 4;  // u16 count, 2 reserved bytes
+constexpr uint32_t kSetAdsNameOffset = 8;
+
+void PutVersion(uint8_t* out, VersionPair v) {
+  wire::PutU32(out, v.low);
+  wire::PutU32(out + 4, v.high);
+}
+
+VersionPair GetVersion(const uint8_t* in) {
+  return VersionPair{wire::GetU32(in), wire::GetU32(in + 4)};
+}
+
+void ReplyVersion(ClientContext* ctx, WorkValues* work, VersionPair v, const char* line) {
+  PutVersion(CMD_Body(ctx), v);
+  work->result = 0;
+  work->replyBodyLength = kVersionPairSize;
+  work->replyNow = true;
+  LOG_Write(line, static_cast<int>(v.high), static_cast<int>(v.low));
+}
+
+// The steps every setter shares: the upload's buffer and file are given up
+// whatever happens next, then the upload file of `name` is moved live. The
+// version is recorded only when the move succeeded.
+uint32_t CommitUpload(ClientContext* ctx, const char* name) {
+  CMD_EndTransfer(ctx);
+  return FDM_CommitUploadFile(&AdStore, name);
+}
+
+void SetPakVersion(ClientContext* ctx, WorkValues* work, const char* name,
+                   uint32_t (*setter)(VersionPair), const char* okLine,
+                   const char* failLine) {
+  VersionPair v = GetVersion(CMD_Body(ctx));
+  work->result = CommitUpload(ctx, name);
+  if (work->result == 0) {
+    setter(v);
+    LOG_Write(okLine, static_cast<int>(v.high), static_cast<int>(v.low));
+  } else {
+    LOG_Write(failLine, static_cast<int>(work->result));
+  }
+}
+
+}  // namespace
+
+void CMD_GetClnPakVersion(ClientContext* ctx, WorkValues* work) {
+  VersionPair v{};
+  AVM_GetClnPakVersion(&v);
+  ReplyVersion(ctx, work, v, MSG_GET_CLNPAKVERSION);
+}
+
+void CMD_GetSrvPakVersion(ClientContext* ctx, WorkValues* work) {
+  VersionPair v{};
+  AVM_GetSrvPakVersion(&v);
+  ReplyVersion(ctx, work, v, MSG_GET_SRVPAKVERSION);
+}
+
+// The whole catalogue: in the packet while it fits the body area (up to 11
+// entries), otherwise as the reply's data phase from a borrowed buffer.
+void CMD_GetAdsVersion(ClientContext* ctx, WorkValues* work) {
+  if (!CMD_CheckVersion(ctx, work, MSG_GET_ADSVERSION_MISMATCH)) return;
+  uint8_t* out = CMD_BeginLargeReply(ctx);
+  if (out == nullptr) {
+    work->result = kErrNotEnoughMemory;
+    work->replyNow = true;
+    return;
+  }
+  static_assert(kCatalogueListHead + kCatalogueRows * kCatalogueEntrySize <= wire::kTransferSize,
+                "the largest catalogue fits a transfer buffer");
+  AdCatalogueEntry entries[kCatalogueRows];
+  uint32_t count = 0;
+  AVM_GetAdVersions(entries, &count);
+  if (count > kCatalogueRows) count = kCatalogueRows;
+  wire::PutU16(out, static_cast<uint16_t>(count));
+  out[2] = 0;
+  out[3] = 0;
+  std::memcpy(out + kCatalogueListHead, entries, count * kCatalogueEntrySize);
+  LOG_Write(MSG_GET_ADSVERSION_COUNT, static_cast<int>(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    LOG_Write(MSG_GET_ADSVERSION_ENTRY, entries[i].name, static_cast<int>(entries[i].version.high),
+              static_cast<int>(entries[i].version.low));
+  }
+  work->result = 0;
+  CMD_FinishLargeReply(ctx, work, kCatalogueListHead + count * kCatalogueEntrySize);
+  work->replyNow = true;
+}
+
+void CMD_SetClnPakVersion(ClientContext* ctx, WorkValues* work) {
+  SetPakVersion(ctx, work, kClnPakName, AVM_SetClnPakVersion, MSG_SET_CLNPAKVERSION_OK,
+                MSG_SET_CLNPAKVERSION_FAIL);
+}
+
+void CMD_SetSrvPakVersion(ClientContext* ctx, WorkValues* work) {
+  SetPakVersion(ctx, work, kSrvPakName, AVM_SetSrvPakVersion, MSG_SET_SRVPAKVERSION_OK,
+                MSG_SET_SRVPAKVERSION_FAIL);
+}
+
+// A name that is not a plain store name within its 32-byte field is refused
+// before any store file is touched; the upload is given up all the same.
+void CMD_SetAdsVersion(ClientContext* ctx, WorkValues* work) {
+  const uint8_t* body = CMD_Body(ctx);
+  VersionPair v = GetVersion(body);
+  const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);
+  if (!FDM_IsStoreName(name, wire::kNameField)) {
+    CMD_EndTransfer(ctx);
+    work->result = kRefusedName;
+  } else {
+    work->result = CommitUpload(ctx, name);
+  }
+  if (work->result == 0) {
+    AVM_SetAdVersion(name, v);
+    LOG_Write(MSG_SET_ADSVERSION_OK, name, static_cast<int>(v.high), static_cast<int>(v.low));
+  } else {
+    LOG_Write(MSG_SET_ADSVERSION_FAIL, static_cast<int>(work->result));
+  }
+}
