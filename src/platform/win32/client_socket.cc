@@ -9,13 +9,17 @@
 
 namespace {
 
-// Largest piece handed to one send() call (its length is an int).
+// Largest piece handed to one send() or recv() call (its length is an int).
 const size_t kSendPieceMax = INT_MAX;
+// A send that cannot make progress for this long fails with 10060 (the peer
+// stopped reading).
+const DWORD kSendStallMs = 30000;
 
-timeval ToTimeval(uint32_t ms) {
-  timeval tv;
-  tv.tv_sec = static_cast<long>(ms / 1000);
-  tv.tv_usec = static_cast<long>((ms % 1000) * 1000);
+// The select() timeout for ms: null (wait for ever) for PL_INFINITE.
+timeval* Timeout(uint32_t ms, timeval* tv) {
+  if (ms == PL_INFINITE) return nullptr;
+  tv->tv_sec = static_cast<long>(ms / 1000);
+  tv->tv_usec = static_cast<long>((ms % 1000) * 1000);
   return tv;
 }
 
@@ -35,8 +39,8 @@ uint32_t ConnectWithin(SOCKET s, const sockaddr_in& to, uint32_t timeoutMs) {
   FD_ZERO(&failed);
   FD_SET(s, &writable);
   FD_SET(s, &failed);
-  timeval tv = ToTimeval(timeoutMs);
-  int ready = select(0, nullptr, &writable, &failed, &tv);
+  timeval tv;
+  int ready = select(0, nullptr, &writable, &failed, Timeout(timeoutMs, &tv));
   if (ready == SOCKET_ERROR) return WSAGetLastError();
   if (ready == 0) return WSAETIMEDOUT;
   if (FD_ISSET(s, &writable)) return 0;
@@ -72,6 +76,12 @@ uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress
     error = ConnectWithin(s, to, timeoutMs);
   }
   if (error == 0) error = SetBlocking(s, true);
+  if (error == 0) {
+    DWORD stall = kSendStallMs;
+    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&stall),
+                   sizeof(stall)) != 0)
+      error = WSAGetLastError();
+  }
   if (error != 0) {
     closesocket(s);
     return error;
@@ -97,8 +107,8 @@ uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* rece
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket, &readable);
-  timeval tv = ToTimeval(timeoutMs);
-  int ready = select(0, &readable, nullptr, nullptr, &tv);
+  timeval tv;
+  int ready = select(0, &readable, nullptr, nullptr, Timeout(timeoutMs, &tv));
   if (ready == SOCKET_ERROR) return WSAGetLastError();
   if (ready == 0) return WSAETIMEDOUT;
   int piece = static_cast<int>(length < kSendPieceMax ? length : kSendPieceMax);

@@ -90,8 +90,9 @@ void PL_InetNtoa(uint32_t address, char out[16]) {
   std::snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-// Four decimal parts 0-255, nothing else (inet_addr would also take "1.2"
-// and hexadecimal parts, and cannot tell 255.255.255.255 from an error).
+// Four decimal parts 0-255 without leading zeros, nothing else (inet_addr
+// would also take "1.2", octal and hexadecimal parts, and cannot tell
+// 255.255.255.255 from an error).
 bool PL_InetAddr(const char* text, uint32_t* address) {
   if (text == nullptr) return false;
   unsigned char parts[4];
@@ -102,6 +103,7 @@ bool PL_InetAddr(const char* text, uint32_t* address) {
     unsigned value = 0;
     int digits = 0;
     while (*p >= '0' && *p <= '9') {
+      if (digits == 1 && value == 0) return false;  // "01"
       value = value * 10 + static_cast<unsigned>(*p++ - '0');
       if (++digits > 3 || value > 255) return false;
     }

@@ -152,7 +152,9 @@ TEST(Win32Addresses, DottedQuadsOnly) {
                {"1.2", false, {}},
                {"1.2.3.256", false, {}},
                {"1.2.3.4 ", false, {}},
+               {"0.0.0.0", true, {0, 0, 0, 0}},
                {"0x7f.0.0.1", false, {}},
+               {"127.0.0.01", false, {}},
                {"", false, {}}};
   for (const Case& c : cases) {
     uint32_t a = 0;
