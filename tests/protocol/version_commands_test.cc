@@ -1,0 +1,148 @@
+// Version readers, the catalogue listing and the setters that make an
+// upload live.
+#include <cstdio>
+
+#include "engine/messages.h"
+#include "protocol/handler_fixture.h"
+
+namespace proto_test {
+namespace {
+
+std::string Format(const char* format, int a, int b) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, a, b);
+  return line;
+}
+
+// The listing a client receives: count, then the entries.
+std::vector<AdCatalogueEntry> Entries(const Bytes& reply) {
+  std::vector<AdCatalogueEntry> out;
+  if (reply.size() < 4) return out;
+  uint16_t n = wire::GetU16(reply.data());
+  EXPECT_EQ(4u + 40u * n, reply.size());
+  for (uint16_t i = 0; i < n && 4u + 40u * (i + 1) <= reply.size(); ++i) {
+    AdCatalogueEntry e;
+    std::memcpy(&e, reply.data() + 4 + 40 * i, sizeof e);
+    out.push_back(e);
+  }
+  return out;
+}
+
+TEST_F(HandlerTest, PackageVersionsAreRead) {
+  WorkValues work = client_.Dispatch(wire::ZADC_GET_CLNPAKVERSION, 0, 0);
+  EXPECT_TRUE(work.replyNow);
+  EXPECT_EQ(0u, work.result);
+  EXPECT_EQ(Bytes(8, 0), client_.Reply(work)) << "no package known yet";
+  AVM_SetSrvPakVersion(VersionPair{3, 7});
+  work = client_.Dispatch(wire::ZADC_GET_SRVPAKVERSION);
+  EXPECT_EQ(U32s({3, 7}), client_.Reply(work));
+  EXPECT_TRUE(Logged(Format(MSG_GET_SRVPAKVERSION, 7, 3)));
+}
+
+TEST_F(HandlerTest, EmptyCatalogueListsOnlyTheCount) {
+  WorkValues work = client_.Dispatch(wire::ZADC_GET_ADSVERSION);
+  EXPECT_TRUE(work.replyNow);
+  EXPECT_EQ(0u, work.result);
+  EXPECT_EQ(Bytes(4, 0), client_.Reply(work));
+  EXPECT_EQ(0u, work.dataLength);
+  EXPECT_TRUE(Logged(Format(MSG_GET_ADSVERSION_COUNT, 0, 0)));
+}
+
+TEST_F(HandlerTest, CatalogueGoesInThePacketOrAsADataPhase) {
+  struct Case {
+    uint32_t entries;
+    bool dataPhase;
+  };
+  const Case cases[] = {{11, false}, {200, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    AVM_ClearAdVersions();
+    for (uint32_t i = 0; i < c.entries; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ad%03u", i);
+      ASSERT_EQ(0u, AVM_SetAdVersion(name, VersionPair{i + 1, 2}));
+    }
+    WorkValues work = client_.Dispatch(wire::ZADC_GET_ADSVERSION);
+    EXPECT_EQ(0u, work.result);
+    EXPECT_EQ(c.dataPhase, work.dataLength != 0);
+    EXPECT_EQ(c.dataPhase ? 0u : 4u + 40u * c.entries, work.replyBodyLength);
+    std::vector<AdCatalogueEntry> listed = Entries(client_.Reply(work));
+    ASSERT_EQ(c.entries, listed.size());
+    for (uint32_t i = 0; i < c.entries; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ad%03u", i);
+      EXPECT_STREQ(name, listed[i].name);
+      EXPECT_EQ(i + 1, listed[i].version.low);
+      EXPECT_EQ(2u, listed[i].version.high);
+    }
+  }
+  EXPECT_TRUE(Logged("\t[\271\343\270\346\303\373\327\326]:ad199 [\271\343\270\346\260\346\261\276]: 2-200\n"));
+}
+
+// A package upload: open, one chunk, commit with a version.
+void UploadPackage(TestClient& client, uint16_t open, uint16_t set, const Bytes& data,
+                   uint32_t high, uint32_t low) {
+  WorkValues work = client.Dispatch(open);
+  ASSERT_EQ(0u, work.result);
+  Bytes chunk = U32s({0, static_cast<uint32_t>(data.size())});
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  ASSERT_EQ(0u, client.Request(wire::ZADC_UPLOAD_DATA, chunk).result);
+  work = client.Request(set, U32s({low, high}));
+  EXPECT_EQ(0u, work.result);
+  EXPECT_EQ(0u, work.replyBodyLength);
+}
+
+TEST_F(HandlerTest, PackageSettersCommitTheUploadAndRecordItsVersion) {
+  Bytes data = Pattern(1000, 1);
+  UploadPackage(client_, wire::ZADC_REQ_CLNPAKUPLOAD, wire::ZADC_SET_CLNPAKVERSION, data, 4, 9);
+  EXPECT_EQ(data, Contents("ClnUpdatePak.dat"));
+  EXPECT_FALSE(Exists("ClnUpdatePak~.dat"));
+  EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
+  EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
+  WorkValues work = client_.Dispatch(wire::ZADC_GET_CLNPAKVERSION);
+  EXPECT_EQ(U32s({9, 4}), client_.Reply(work));
+  EXPECT_TRUE(Logged(Format(MSG_SET_CLNPAKVERSION_OK, 4, 9)));
+}
+
+TEST_F(HandlerTest, ServerPackageSetterWithoutUploadFailsAndKeepsTheVersion) {
+  AVM_SetSrvPakVersion(VersionPair{1, 1});
+  WorkValues work = client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({5, 5}));
+  EXPECT_EQ(2u, work.result);
+  VersionPair v{};
+  AVM_GetSrvPakVersion(&v);
+  EXPECT_EQ(1u, v.low);
+  EXPECT_EQ(1u, v.high);
+  EXPECT_TRUE(Logged(Format(MSG_SET_SRVPAKVERSION_FAIL, 2, 0)));
+}
+
+TEST_F(HandlerTest, AdSetterCommitsAndReplacesTheEntryOfTheSameName) {
+  for (uint32_t round = 1; round <= 2; ++round) {
+    ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("Banner", 7)).result);
+    Bytes chunk = U32s({0, 3});
+    chunk.insert(chunk.end(), {'a', 'b', static_cast<uint8_t>('0' + round)});
+    ASSERT_EQ(0u, client_.Request(wire::ZADC_UPLOAD_DATA, chunk).result);
+    Bytes body = U32s({round, 6});
+    Bytes name = Text(round == 1 ? "Banner" : "BANNER", 32);
+    body.insert(body.end(), name.begin(), name.end());
+    EXPECT_EQ(0u, client_.Request(wire::ZADC_SET_ADSVERSION, body).result);
+  }
+  EXPECT_EQ((Bytes{'a', 'b', '2'}), Contents("Banner.dat"));
+  std::vector<AdCatalogueEntry> listed = Entries(client_.Reply(client_.Dispatch(wire::ZADC_GET_ADSVERSION)));
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(2u, listed[0].version.low);
+  EXPECT_EQ(0u, client_.ctx->resourceName[0]) << "an upload never names a resource";
+}
+
+TEST_F(HandlerTest, SetterClosesAnOpenDownloadFirst) {
+  Put("ClnUpdatePak.dat", Pattern(10, 2));
+  ASSERT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLNPAKDOWNLOAD).result);
+  ASSERT_NE(nullptr, client_.ctx->transferBuffer);
+  WorkValues work = client_.Request(wire::ZADC_SET_CLNPAKVERSION, U32s({1, 1}));
+  EXPECT_EQ(2u, work.result) << "no upload file to move";
+  EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
+  EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
+  EXPECT_STREQ("ClnUpdatePak", client_.ctx->resourceName);
+}
+
+}  // namespace
+}  // namespace proto_test
