@@ -200,6 +200,18 @@ void RSM_CloseResourceUser(const char* name) {
   PL_LeaveCriticalSection(&ClientTable.lock);
 }
 
+void RSM_SetResourceName(ClientContext* ctx, const char* name) {
+  bool locked = ClientTable.slots != nullptr;
+  if (locked) PL_EnterCriticalSection(&ClientTable.lock);
+  std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
+  if (name != nullptr) {
+    for (uint32_t i = 0; i + 1 < sizeof ctx->resourceName && name[i] != '\0'; ++i) {
+      ctx->resourceName[i] = name[i];
+    }
+  }
+  if (locked) PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
 uint32_t RSM_RegisteredCount() {
   if (ClientTable.slots == nullptr) return 0;
   PL_EnterCriticalSection(&ClientTable.lock);

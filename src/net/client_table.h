@@ -65,5 +65,11 @@ void RSM_RemoveClient(ClientContext* ctx);
 void RSM_CheckIdleClients();
 void RSM_CloseResourceUser(const char* name);
 
+// Sets (or, with null or "", clears) the name of the store file the client
+// has open for download, under the table lock, so that a concurrent
+// RSM_CloseResourceUser never reads a half-written name. At most 31
+// characters are kept.
+void RSM_SetResourceName(ClientContext* ctx, const char* name);
+
 // Number of registered clients (tests and the soak).
 uint32_t RSM_RegisteredCount();

@@ -168,8 +168,8 @@ TEST_F(ClientTableTest, CloseResourceUserMatchesFirstSlotIgnoringCase) {
   ClientContext* empty = Add(Address(4, 1));
   ClientContext* low = Add(Address(4, 2));
   ClientContext* high = Add(Address(4, 3));
-  std::strcpy(low->resourceName, "clnupdatepak");
-  std::strcpy(high->resourceName, "ClnUpdatePak");
+  RSM_SetResourceName(low, "clnupdatepak");
+  RSM_SetResourceName(high, "ClnUpdatePak");
   RSM_CloseResourceUser("");
   EXPECT_NE(empty->clientAddr, 0u);
   RSM_CloseResourceUser("ClnUpdatePak");
@@ -178,6 +178,11 @@ TEST_F(ClientTableTest, CloseResourceUserMatchesFirstSlotIgnoringCase) {
   EXPECT_NE(high->clientAddr, 0u);
   RSM_CloseResourceUser("Other");
   EXPECT_NE(high->clientAddr, 0u);
+  RSM_SetResourceName(high, nullptr);
+  RSM_CloseResourceUser("ClnUpdatePak");
+  EXPECT_NE(high->clientAddr, 0u);
+  RSM_SetResourceName(high, "a-name-longer-than-thirty-one-characters");
+  EXPECT_EQ(std::strlen(high->resourceName), 31u);
 }
 
 // A worker is handling the client: a release from another thread closes the

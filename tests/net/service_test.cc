@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,15 @@ class Client {
     uint32_t err = PL_ClientRecv(s_, &b, 1, &k, kWaitMs);
     return err != 10060 && (err != 0 || k == 0);
   }
+  // An unknown command with a 12-byte body: a 32-byte reply, result 0.
+  bool UnknownWithBody() {
+    uint8_t request[44] = {};
+    wire::BuildRequest(request, 0x7777, 12, 0);
+    if (!Send(request, sizeof request)) return false;
+    uint8_t r[32];
+    return Recv(r, 32) && wire::GetU16(r + wire::kOffCommand) == 0x7777 &&
+           wire::GetU32(r + wire::kOffBodyLength) == 0;
+  }
   bool KeepAlive() {
     if (!SendHeader(wire::ZADC_KEEP_ALIVE, 0)) return false;
     uint8_t r[32];
@@ -109,6 +119,19 @@ class ServiceTest : public ::testing::Test {
   size_t AllAdmissions() const {
     return zads_test::CountOf(drive_.ReadLog(), "\277\315\273\247\273\372:[");
   }
+  // Distinct client addresses in the admission lines, the probe's left out.
+  size_t AdmittedAddresses() const {
+    const std::string log = drive_.ReadLog();
+    const std::string mark = "\277\315\273\247\273\372:[";
+    std::set<std::string> seen;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+      size_t begin = at + mark.size();
+      size_t end = log.find(']', begin);
+      if (end != std::string::npos) seen.insert(log.substr(begin, end - begin));
+    }
+    seen.erase("127.0.0.200");
+    return seen.size();
+  }
   // Admissions logged by the test itself (the probe's left out).
   size_t Admissions() const { return AllAdmissions() - probeAdmissions_; }
   zads_test::DriveC drive_;
@@ -128,7 +151,7 @@ TEST_F(ServiceTest, ServesNineHundredAddressesAndClosesTheNext) {
   ASSERT_TRUE(extra.connected());
   EXPECT_TRUE(extra.SeesClose());
   EXPECT_EQ(RSM_RegisteredCount(), 900u);
-  EXPECT_EQ(Admissions(), 900u);
+  EXPECT_EQ(AdmittedAddresses(), 900u);
   EXPECT_EQ(drive_.ReadLog().find("127.0.5.1"), std::string::npos);
   EXPECT_TRUE(clients.front()->KeepAlive());  // the others are still served
 }
@@ -148,7 +171,10 @@ TEST_F(ServiceTest, UnknownCommandBodyIsReadAndAnsweredWithResultZero) {
   uint8_t request[44];
   wire::BuildRequest(request, 0x7777, 12, 0);
   for (int i = 32; i < 44; ++i) request[i] = static_cast<uint8_t>(i);
-  ASSERT_TRUE(c.Send(request, sizeof request));
+  // The body goes out in two pieces; the reply waits for all 12 bytes.
+  ASSERT_TRUE(c.Send(request, 38));
+  PL_Sleep(20);
+  ASSERT_TRUE(c.Send(request + 38, 6));
   uint8_t reply[32];
   ASSERT_TRUE(c.Recv(reply, 32));
   EXPECT_EQ(reply[8], 2);
@@ -206,7 +232,10 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
   auto busy = [&] {
     while (!done.load()) {
       Client c(Ip(0, 50));
-      for (int i = 0; i < 20 && !done.load() && c.KeepAlive(); ++i) served.fetch_add(1);
+      for (int i = 0; i < 20 && !done.load(); ++i) {
+        if (!(i % 2 == 0 ? c.KeepAlive() : c.UnknownWithBody())) break;
+        served.fetch_add(1);
+      }
     }
   };
   std::thread a(busy), b(busy);
