@@ -81,6 +81,27 @@ if port_open; then
   exit 1
 fi
 
+# The DLL exports exactly the two entry points, and no program needs a DLL
+# that a plain Windows installation lacks (the C and C++ runtimes and
+# winpthread are linked in statically).
+OBJDUMP=${OBJDUMP:-i686-w64-mingw32-objdump}
+SYSTEM_DLLS="KERNEL32.dll msvcrt.dll WINMM.DLL WS2_32.dll ADVAPI32.dll USER32.dll"
+exports=$("$OBJDUMP" -p "$win/zads.dll" |
+  sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/\[/ && $NF != "Table" {print $NF}' | sort | xargs)
+if [ "$exports" != "ZADS_StartTrevik ZADS_StopTrevik" ]; then
+  log "zads.dll exports '$exports', not exactly ZADS_StartTrevik and ZADS_StopTrevik"
+  failed=1
+fi
+for f in "$win"/zads.dll "$win"/zads-host.exe "$win"/zads.exe; do
+  [ -f "$f" ] || continue
+  for dll in $("$OBJDUMP" -p "$f" | awk '/DLL Name:/ {print $3}'); do
+    case " ${SYSTEM_DLLS^^} " in
+      *" ${dll^^} "*) ;;
+      *) log "$(basename "$f") imports $dll, which is not a system DLL"; failed=1 ;;
+    esac
+  done
+done
+
 log "fresh Wine prefix $WINEPREFIX"
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"

@@ -98,13 +98,18 @@ uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method,
 uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
   uint32_t error = 0;
   if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
+  // device names: no such file to move, and no file to replace
+  if (Win32IsReservedName(from)) return ERROR_FILE_NOT_FOUND;
+  if (Win32IsReservedName(to)) return ERROR_ACCESS_DENIED;
   return MoveFileExA(from, to, flags) ? 0 : GetLastError();
 }
 
 uint32_t PL_DeleteFile(const char* path) {
+  if (Win32IsReservedName(path)) return ERROR_FILE_NOT_FOUND;
   return DeleteFileA(path) ? 0 : GetLastError();
 }
 
 uint32_t PL_CreateDirectory(const char* path) {
+  if (Win32IsReservedName(path)) return ERROR_ALREADY_EXISTS;  // a device "exists" everywhere
   return CreateDirectoryA(path, nullptr) ? 0 : GetLastError();
 }

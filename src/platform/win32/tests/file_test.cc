@@ -35,7 +35,16 @@ TEST(Win32Files, DeviceNamesAreRefusedAndNeverCreated) {
     PL_HANDLE h;
     EXPECT_EQ(2u, Create(dir.Path(name), PL_CREATE_ALWAYS, &h)) << name;
     EXPECT_EQ(nullptr, h) << name;
+    EXPECT_EQ(2u, PL_DeleteFile(dir.Path(name).c_str())) << name;
+    EXPECT_EQ(183u, PL_CreateDirectory(dir.Path(name).c_str())) << name;
   }
+  PL_HANDLE plain;
+  ASSERT_EQ(0u, Create(dir.Path("plain.dat"), PL_CREATE_ALWAYS, &plain));
+  EXPECT_EQ(0u, PL_CloseHandle(plain));
+  EXPECT_EQ(5u, PL_MoveFileEx(dir.Path("plain.dat").c_str(), dir.Path("com2.dat").c_str(),
+                              PL_MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(2u, PL_MoveFileEx(dir.Path("nul").c_str(), dir.Path("x.dat").c_str(), 0));
+  EXPECT_TRUE(OnDisk(dir.Path("plain.dat")));
   // only the exact device names are reserved: these are ordinary files
   const char* ordinary[] = {"COM10.dat", "conout.dat", "console.dat", "LPT0.dat", "nul_.dat"};
   for (const char* name : ordinary) {
