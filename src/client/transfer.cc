@@ -15,7 +15,8 @@ Status Client::UploadFile(const Resource& what, const std::vector<uint8_t>& byte
     if (s.detail.empty()) s.detail = "opening the upload of " + what.Label();
     return s;
   }
-  if (bytes.size() > 0xFFFFFFFFull) {
+  const uint64_t size = bytes.size();  // a 32-bit size_t never exceeds the limit
+  if (size > 0xFFFFFFFFull) {
     ReqCloseResource();
     return Status::Local(PL_ERROR_INVALID_PARAMETER, "file larger than 4 GiB");
   }
@@ -52,7 +53,10 @@ Status Client::DownloadFile(const Resource& what, std::vector<uint8_t>* bytes,
   }
   if (!s.ok()) {
     if (s.detail.empty()) {
-      s.detail = (s.kind == Status::kReply && s.code == PL_ERROR_FILE_NOT_FOUND)
+      // 3: the store folder itself is not there yet (nothing was ever uploaded).
+      bool missing = s.kind == Status::kReply &&
+                     (s.code == PL_ERROR_FILE_NOT_FOUND || s.code == PL_ERROR_PATH_NOT_FOUND);
+      s.detail = missing
                      ? "no file " + what.Label() + " in the store"
                      : "opening " + what.Label();
     }

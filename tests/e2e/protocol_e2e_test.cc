@@ -115,14 +115,14 @@ TEST_F(ProtocolE2E, EveryCommandIsAnsweredWithItsOwnHeader) {
       {wire::ZADC_GET_CLNPAKVERSION, {}, 0, 8},
       {wire::ZADC_GET_SRVPAKVERSION, {}, 0, 8},
       {wire::ZADC_GET_ADSVERSION, {}, 0, -1},
+      {wire::ZADC_REQ_ADUPLOAD, NameBody("EveryCmd"), 0, 0},  // makes the store folder
+      {wire::ZADC_UPLOAD_DATA, upload, 0, 0},
+      {wire::ZADC_SET_ADSVERSION, adEntry, 0, 0},
       {wire::ZADC_REQ_ADDOWNLOAD, NameBody("NoSuchAd"), 2, 0},
       {wire::ZADC_GET_FILEINFO, {}, 6, 0},
       {wire::ZADC_DOWNLOAD_DATA, U32s({0, 16}), 6, 0},
       {wire::ZADC_UPLOAD_DATA, upload, 6, 0},
       {wire::ZADC_REQ_CLOSE_RESOURCE, {}, 0, 0},
-      {wire::ZADC_REQ_ADUPLOAD, NameBody("EveryCmd"), 0, 0},
-      {wire::ZADC_UPLOAD_DATA, upload, 0, 0},
-      {wire::ZADC_SET_ADSVERSION, adEntry, 0, 0},
       {wire::ZADC_REQ_ADDOWNLOAD, NameBody("everycmd"), 0, 0},
       {wire::ZADC_GET_FILEINFO, {}, 0, 12},
       {wire::ZADC_DOWNLOAD_DATA, U32s({0, 64}), 0, 64},
@@ -414,6 +414,14 @@ TEST_F(ProtocolE2E, WrongProtocolVersionIsRefused) {
 }
 
 TEST_F(ProtocolE2E, ExternalDownloadIsGrantedOncePerHour) {
+  if (!zads_test::HostProcess::External()) {
+    // A fresh host process: the permit is there right after the library loads.
+    int code = -1;
+    std::string error;
+    ASSERT_TRUE(host_->Stop(&code, &error)) << error;
+    started_ = host_->Start(&error);
+    ASSERT_TRUE(started_) << error;
+  }
   Client first, second;
   Connect(&first, "127.0.0.12");
   Connect(&second, "127.0.0.13");

@@ -80,7 +80,7 @@ TEST_F(Cli, PutThenGetRoundTripsAFileAndVersionsShowsIt) {
   EXPECT_TRUE(zads_test::ReadFile(Path("back.bin")) == bytes);
   Outcome versions = Zads("versions");
   ASSERT_EQ(versions.exitCode, 0) << versions.err;
-  EXPECT_NE(versions.out.find("Spring   3-1"), std::string::npos) << versions.out;
+  EXPECT_NE(versions.out.find("Spring  3-1"), std::string::npos) << versions.out;
 
   zads_test::WriteFile(Path("pack.bin"), bytes.substr(0, 70000));
   Outcome pack = Zads("put-pack client '" + Path("pack.bin") + "' --version 2-7");
@@ -92,6 +92,10 @@ TEST_F(Cli, PutThenGetRoundTripsAFileAndVersionsShowsIt) {
 }
 
 TEST_F(Cli, FailuresExitNonZeroWithTheResultAndItsMeaning) {
+  Outcome fresh = Zads("get SPRING -o '" + Path("x") + "'");  // not even a store folder yet
+  EXPECT_EQ(fresh.exitCode, 1);
+  EXPECT_NE(fresh.err.find("3 (path not found): no file SPRING in the store"), std::string::npos) << fresh.err;
+  ASSERT_EQ(Zads("put Other /dev/null --version 1-0").exitCode, 0);
   Outcome get = Zads("get SPRING -o '" + Path("x") + "'");
   EXPECT_EQ(get.exitCode, 1);
   EXPECT_NE(get.err.find("2 (file not found): no file SPRING in the store"), std::string::npos) << get.err;
