@@ -49,6 +49,7 @@ void AEKM_KeyText(uint32_t seed, char out[17]) {
 }
 
 void AEKM_Scramble(uint8_t* buffer, uint32_t length, const uint8_t* key, uint32_t keyLength) {
+  if (keyLength == 0) return;
   for (uint32_t p = 0; p < length; ++p) {
     uint8_t t = RotateLeft8(buffer[p], kScrambleDataRotation);
     t ^= RotateRight8(key[p % keyLength], kScrambleKeyRotation);
@@ -57,6 +58,7 @@ void AEKM_Scramble(uint8_t* buffer, uint32_t length, const uint8_t* key, uint32_
 }
 
 void AEKM_Unscramble(uint8_t* buffer, uint32_t length, const uint8_t* key, uint32_t keyLength) {
+  if (keyLength == 0) return;
   for (uint32_t p = 0; p < length; ++p) {
     uint8_t t = RotateLeft8(buffer[p], kScrambleOutputRotation);
     t ^= RotateRight8(key[p % keyLength], kScrambleKeyRotation);

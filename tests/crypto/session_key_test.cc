@@ -120,6 +120,14 @@ TEST(SessionKeyTest, EachPositionUsesItsOwnKeyByte) {
   EXPECT_EQ(restored, buffer);
 }
 
+TEST(SessionKeyTest, EmptyScrambleKeyLeavesTheBufferAlone) {
+  uint8_t buffer[4] = {1, 2, 3, 4};
+  const uint8_t key = 0x55;
+  AEKM_Scramble(buffer, 4, &key, 0);
+  AEKM_Unscramble(buffer, 4, &key, 0);
+  EXPECT_EQ(std::memcmp(buffer, "\x01\x02\x03\x04", 4), 0);
+}
+
 TEST(SessionKeyTest, RestoreGivesTheDrawnKey) {
   const std::vector<uint32_t> draws = Draws(1766400000, kKeyLength + 1);
   const std::string expected = KeyFromDraws(draws.data());
