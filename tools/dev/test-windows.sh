@@ -18,6 +18,19 @@
 # process of the prefix; that is reported as a failure.
 set -euo pipefail
 
+# Port 9465 is fixed. Unless ZADS_WINE_NETNS=0, the run moves into a network
+# namespace of its own (with only a loopback interface) when the system
+# allows it, so that it never meets another engine or test on this machine.
+if [ -z "${ZADS_IN_NETNS:-}" ] && [ "${ZADS_WINE_NETNS:-1}" = 1 ] && command -v unshare >/dev/null &&
+    command -v ip >/dev/null; then
+  for how in "unshare -n" "unshare -rn"; do
+    if $how ip link set lo up 2>/dev/null; then
+      export ZADS_IN_NETNS=1
+      exec $how bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+    fi
+  done
+fi
+
 win="$(cd "${1:?win32 build folder}" && pwd)"
 native="$(cd "${2:?native build folder}" && pwd)"
 PORT=9465
@@ -102,6 +115,7 @@ for f in "$win"/zads.dll "$win"/zads-host.exe "$win"/zads.exe; do
   done
 done
 
+[ -n "${ZADS_IN_NETNS:-}" ] && log "in a network namespace of its own (loopback only)"
 log "fresh Wine prefix $WINEPREFIX"
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"

@@ -16,7 +16,14 @@ uint32_t PL_SocketCreate(PL_SOCKET* socket) {
 
 // Winsock completes every overlapped operation still outstanding on the
 // socket through its port, with an error; a blocked accept returns.
+//
+// The FIN goes out first (shutdown of the sending side; it fails harmlessly
+// on a listener): a socket closed with unread input is reset by the close,
+// and a peer that sees the FIN before the reset reads a plain end of the
+// connection, as it does from the POSIX backend. SD_BOTH would instead
+// reset at once on Windows when input is waiting.
 uint32_t PL_CloseSocket(PL_SOCKET socket) {
+  shutdown(socket, SD_SEND);
   return closesocket(socket) == 0 ? 0 : WSAGetLastError();
 }
 
