@@ -132,6 +132,7 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  const size_t probesBefore = CountOf(ReadLog(), kProbeAddress);
   std::string program = folder_ + "zads-host";
   std::string output = folder_ + "host.out";
   posix_spawn_file_actions_t actions;
@@ -155,10 +156,13 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
       *error = "the host ended at once: " + ReadOutput();
       return false;
     }
-    if (WaitForPort(0)) return true;
+    // Served by this host only when its own log records the probe's
+    // connection: another engine on the machine may hold the port.
+    if (WaitForPort(0) && CountOf(ReadLog(), kProbeAddress) > probesBefore) return true;
     PL_Sleep(kPollMs);
   }
-  *error = "port 9465 did not accept connections in time";
+  *error = WaitForPort(0) ? "port 9465 is served by another process; host output: " + ReadOutput()
+                          : "port 9465 did not accept connections in time";
   return false;
 }
 
@@ -188,6 +192,18 @@ bool HostProcess::Stop(int* exitCode, std::string* error, uint32_t timeoutMs) {
   return false;
 }
 
+bool HostProcess::Kill(std::string* error) {
+  if (External() || !running()) {
+    *error = "no host of ours runs";
+    return false;
+  }
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return true;
+}
+
 #else  // Windows: only the external mode is supported.
 
 bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
@@ -199,6 +215,11 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
 bool HostProcess::Stop(int* exitCode, std::string* error, uint32_t) {
   *exitCode = 0;
   return true;
+}
+
+bool HostProcess::Kill(std::string* error) {
+  *error = "no host of ours runs";
+  return false;
 }
 
 #endif
