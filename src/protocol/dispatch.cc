@@ -1,7 +1,9 @@
 // Command dispatch: the catalogue of header-time commands and body states,
 // the size checks made before a body is received, and the catch-all guard
 // around every handler with the fault behaviour of each kind of command.
+#include <atomic>
 #include <cstddef>
+#include <stdexcept>
 
 #include "engine/guard.h"
 #include "protocol/commands.h"
@@ -89,11 +91,26 @@ uint32_t BodyLimit(uint16_t code) {
   return code == wire::ZADC_UPLOAD_DATA ? wire::kTransferSize : wire::kBodyArea;
 }
 
+std::atomic<CmdFault> injectedFault{CmdFault::kNone};
+
+void FaultIfArmed(CmdFault where) {
+  CmdFault expected = where;
+  if (injectedFault.load(std::memory_order_relaxed) == where &&
+      injectedFault.compare_exchange_strong(expected, CmdFault::kNone)) {
+    throw std::runtime_error("injected handler fault");
+  }
+}
+
 // Runs a handler; a fault logs `faultLine` (or nothing) and returns false.
 bool RunGuarded(Handler run, const char* faultLine, ClientContext* ctx, WorkValues* work) {
-  if (faultLine != nullptr) return ZADS_Guard(faultLine, [&] { run(ctx, work); });
-  try {
+  auto body = [&] {
+    FaultIfArmed(CmdFault::kBeforeHandler);
     run(ctx, work);
+    FaultIfArmed(CmdFault::kAfterHandler);
+  };
+  if (faultLine != nullptr) return ZADS_Guard(faultLine, body);
+  try {
+    body();
     return true;
   } catch (...) {
     return false;
@@ -162,6 +179,8 @@ void DispatchBodyCommand(uint16_t code, uint16_t state, ClientContext* ctx, Work
 }
 
 }  // namespace
+
+void CMD_TestFault_Arm(CmdFault where) { injectedFault.store(where); }
 
 void PROTO_DispatchHeader(ClientContext* ctx, WorkValues* work) {
   uint16_t code = CMD_Header(ctx).command();
