@@ -32,6 +32,10 @@ class HostProcess {
   // SIGTERM and wait for the exit. False when it did not end in time (it is
   // then killed). *exitCode is the exit status (-1 for a signal death).
   bool Stop(int* exitCode, std::string* error, uint32_t timeoutMs = 15000);
+  // SIGKILL and reap, for crash tests: the host gets no chance to stop.
+  // Start may then be called again in the same folder. False when no host
+  // of ours runs (and in external mode).
+  bool Kill(std::string* error);
   bool running() const { return pid_ > 0; }
   int pid() const { return pid_; }
 
