@@ -22,5 +22,9 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
 }
 
 // Without TIME_KILL_SYNCHRONOUS a callback that is running finishes after
-// the kill returns.
-uint32_t PL_TimeKillEvent(uint32_t id) { return timeKillEvent(id); }
+// the kill returns. No timer has id 0, but some Windows versions (and Wine)
+// answer 0 for it: the layer refuses it itself, as it refuses any unknown id.
+uint32_t PL_TimeKillEvent(uint32_t id) {
+  if (id == 0) return TIMERR_NOCANDO;
+  return timeKillEvent(id);
+}

@@ -100,6 +100,7 @@ TEST(Win32Timer, FiresWithItsUserValueAndRefusesBadDelays) {
   EXPECT_EQ(0u, PL_WaitForSingleObject(probe.fired, kWaitMs));
   EXPECT_EQ(0u, PL_TimeKillEvent(id));
   EXPECT_NE(0u, PL_TimeKillEvent(id));
+  EXPECT_NE(0u, PL_TimeKillEvent(0));
   PL_Sleep(50);  // a callback running during the kill finishes after it
   EXPECT_EQ(0u, PL_CloseHandle(probe.fired));
 }
