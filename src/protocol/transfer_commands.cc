@@ -1,10 +1,9 @@
 // File transfer commands: opening a store file for download or upload, its
 // size and time, the chunks, closing it, and store maintenance.
-#include <cstring>
-
 #include "engine/log.h"
 #include "engine/messages.h"
 #include "engine/tokens.h"
+#include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "store/ad_store.h"
@@ -42,18 +41,16 @@ uint32_t BindTransferResources(ClientContext* ctx) {
 }
 
 // The open shared by the five open commands. A file still open is closed
-// first (with the name of its download); a failed open leaves the client
-// with no file and no buffer, and a failed download open keeps its name.
+// first; a failed open leaves the client with no file and no buffer, and a
+// failed download open keeps its name.
 uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
   if (ZADS_FileOpen(ctx->fileHandle)) {
     FDM_CloseFile(ctx->fileHandle);
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
-    std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
   }
-  if (kind == OpenFor::kDownload) {
-    std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
-    std::strncpy(ctx->resourceName, name, sizeof ctx->resourceName - 1);
-  }
+  // resourceName names the download open; an upload leaves none, so that a
+  // stale name of a failed download never makes its own commit release it.
+  RSM_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
   uint32_t result = kind == OpenFor::kDownload ? FDM_OpenDownloadFile(&AdStore, name, &file)
                                                : FDM_OpenUploadFile(&AdStore, name, &file);
@@ -158,7 +155,7 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
 
 void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
-  std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
+  RSM_SetResourceName(ctx, nullptr);
   work->result = 0;
   work->replyNow = true;
   LOG_Write(MSG_CLOSE_RESOURCE);

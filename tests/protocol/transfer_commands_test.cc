@@ -76,6 +76,11 @@ TEST_F(HandlerTest, MissingFileFailsTheOpenAndLeavesNothingOpen) {
   EXPECT_EQ(6u, Download(client_, 0, 10).result);
   EXPECT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLOSE_RESOURCE).result);
   EXPECT_TRUE(Logged("[\307\353\307\363\317\302\324\330\271\343\270\346\317\265\315\263] OpenResult: 2\n"));
+  // An upload of the same name leaves no stale download name behind, so its
+  // commit cannot release the uploader.
+  ASSERT_EQ(2u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7)).result);
+  ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("absent", 7)).result);
+  EXPECT_EQ(0, client_.ctx->resourceName[0]);
 }
 
 TEST_F(HandlerTest, OpenClosesThePreviousFile) {
