@@ -162,7 +162,7 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
     PL_Sleep(kPollMs);
   }
   *error = WaitForPort(0) ? "port 9465 is served by another process; host output: " + ReadOutput()
-                          : "port 9465 did not accept connections in time";
+                          : "port 9465 did not accept connections in time; host output: " + ReadOutput();
   return false;
 }
 
