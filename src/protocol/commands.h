@@ -70,12 +70,12 @@ void CMD_ReqSrvPakUpload(ClientContext* ctx, WorkValues* work);
 void CMD_ReqAdDownload(ClientContext* ctx, WorkValues* work);  // body
 void CMD_ReqAdUpload(ClientContext* ctx, WorkValues* work);    // body
 void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work);
-void CMD_UploadData(ClientContext* ctx, WorkValues* work);     // body
-void CMD_DownloadData(ClientContext* ctx, WorkValues* work);   // body
+void CMD_UploadData(ClientContext* ctx, WorkValues* work);    // body
+void CMD_DownloadData(ClientContext* ctx, WorkValues* work);  // body
 void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work);
 void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work);
 void CMD_ClearAds(ClientContext* ctx, WorkValues* work);
-void CMD_DelAdFile(ClientContext* ctx, WorkValues* work);      // body
+void CMD_DelAdFile(ClientContext* ctx, WorkValues* work);  // body
 // Header time of ZADC_UPLOAD_DATA with no TransferBuffer: lends the client a
 // pool buffer to receive the body into. False when the pool has none.
 bool CMD_PrepareUploadBody(ClientContext* ctx);

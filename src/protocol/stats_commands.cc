@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr uint32_t kClickDataHead = 12;   // 0, u16 count, 2 reserved, u32 reports
+constexpr uint32_t kClickDataHead = 12;                  // 0, u16 count, 2 reserved, u32 reports
 constexpr uint32_t kClickRowSize = sizeof(ClickRecord);  // 16
 constexpr uint32_t kSessionKeySize = 16;
 constexpr uint32_t kReportCountOffset = 16;  // after the scrambled key

@@ -142,8 +142,8 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
   } else if (length > wire::kTransferSize) {
     work->result = kErrInvalidParameter;
   } else if (length > 0) {
-    work->result = FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length,
-                                ctx->fileEvent);
+    work->result =
+        FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length, ctx->fileEvent);
   }
   if (work->result != 0) {
     LOG_Write(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(work->result));

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kVersionPairSize = 8;
 constexpr uint32_t kCatalogueEntrySize = sizeof(AdCatalogueEntry);  // 40
-constexpr uint32_t kCatalogueListHead = 4;  // u16 count, 2 reserved bytes
+constexpr uint32_t kCatalogueListHead = 4;                          // u16 count, 2 reserved bytes
 constexpr uint32_t kSetAdsNameOffset = 8;
 
 void PutVersion(uint8_t* out, VersionPair v) {
@@ -41,8 +41,7 @@ uint32_t CommitUpload(ClientContext* ctx, const char* name) {
 }
 
 void SetPakVersion(ClientContext* ctx, WorkValues* work, const char* name,
-                   uint32_t (*setter)(VersionPair), const char* okLine,
-                   const char* failLine) {
+                   uint32_t (*setter)(VersionPair), const char* okLine, const char* failLine) {
   VersionPair v = GetVersion(CMD_Body(ctx));
   work->result = CommitUpload(ctx, name);
   if (work->result == 0) {

@@ -74,14 +74,18 @@ TEST_F(HandlerTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
   Bytes name = Text("x", 32);
   setAds.insert(setAds.end(), name.begin(), name.end());
   const BodyFault cases[] = {
-      {wire::ZADC_REQ_ADDOWNLOAD, Text("x", 2), "TYPE_RECV_ADDOWNLOADREQ Exception is catched!\r\n"},
+      {wire::ZADC_REQ_ADDOWNLOAD, Text("x", 2),
+       "TYPE_RECV_ADDOWNLOADREQ Exception is catched!\r\n"},
       {wire::ZADC_REQ_ADUPLOAD, Text("x", 2), "TYPE_RECV_ADUPLOADREQ Exception is catched!\r\n"},
-      {wire::ZADC_SET_CLNPAKVERSION, U32s({1, 1}), "TYPE_RECV_SETCLNVERSION Exception is catched!\r\n"},
-      {wire::ZADC_SET_SRVPAKVERSION, U32s({1, 1}), "TYPE_RECV_SETSRVVERSION Exception is catched!\r\n"},
+      {wire::ZADC_SET_CLNPAKVERSION, U32s({1, 1}),
+       "TYPE_RECV_SETCLNVERSION Exception is catched!\r\n"},
+      {wire::ZADC_SET_SRVPAKVERSION, U32s({1, 1}),
+       "TYPE_RECV_SETSRVVERSION Exception is catched!\r\n"},
       {wire::ZADC_SET_ADSVERSION, setAds, "TYPE_RECV_SETADSVERSION Exception is catched!\r\n"},
       {wire::ZADC_UPLOAD_DATA, U32s({0, 2, 0}), "TYPE_RECV_UPLOADDATA Exception is catched!\r\n"},
       {wire::ZADC_DOWNLOAD_DATA, U32s({0, 2}), "TYPE_RECV_DOWNLOADDATA Exception is catched!\r\n"},
-      {wire::ZADC_SEND_CLNCLICKINFO, Bytes(24, 1), "TYPE_RECV_CLNCLICKINFO Exception is catched!\r\n"},
+      {wire::ZADC_SEND_CLNCLICKINFO, Bytes(24, 1),
+       "TYPE_RECV_CLNCLICKINFO Exception is catched!\r\n"},
       {wire::ZADC_DEL_ADFILE, Text("x", 2), "ZADC_DEL_ADFILE Exception is catched!\r\n"},
   };
   for (const BodyFault& c : cases) {

@@ -98,9 +98,8 @@ struct TestClient {
   // A request with a body: the header is dispatched, the body placed where
   // the worker receives it and its handler run. The header's work values are
   // in `atHeader`.
-  WorkValues Request(uint16_t command, const Bytes& body,
-                     uint16_t version = wire::kProtocolVersion, uint8_t cipherMode = 0,
-                     uint32_t keySeed = 0) {
+  WorkValues Request(uint16_t command, const Bytes& body, uint16_t version = wire::kProtocolVersion,
+                     uint8_t cipherMode = 0, uint32_t keySeed = 0) {
     atHeader = Dispatch(command, static_cast<uint32_t>(body.size()), version, cipherMode, keySeed);
     WorkValues work{};
     if (atHeader.replyNow || atHeader.closeConnection) return atHeader;

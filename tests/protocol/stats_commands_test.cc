@@ -77,11 +77,13 @@ Drained Drain(TestClient& client, WorkValues* out = nullptr) {
 TEST_F(HandlerTest, ReportsUnderDesAndTripleDesAreSummedPerAd) {
   TestClient second("127.0.0.3");
   Bytes des = Report(client_, 0x12345678, 0, {{7, 2, 10}, {9, 1, 1}}, 2);
-  EXPECT_EQ(0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, des, wire::kProtocolVersion, 0,
-                                0x12345678).result);
+  EXPECT_EQ(
+      0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, des, wire::kProtocolVersion, 0, 0x12345678)
+              .result);
   Bytes tdes = Report(second, 0xCAFEF00D, 1, {{7, 3, 5}}, 1);
-  EXPECT_EQ(0u, second.Request(wire::ZADC_SEND_CLNCLICKINFO, tdes, wire::kProtocolVersion, 1,
-                               0xCAFEF00D).result);
+  EXPECT_EQ(
+      0u, second.Request(wire::ZADC_SEND_CLNCLICKINFO, tdes, wire::kProtocolVersion, 1, 0xCAFEF00D)
+              .result);
   Drained d = Drain(client_);
   EXPECT_EQ(2u, d.rows);
   EXPECT_EQ(2u, d.reports);
@@ -89,8 +91,11 @@ TEST_F(HandlerTest, ReportsUnderDesAndTripleDesAreSummedPerAd) {
   EXPECT_EQ(15u, d.byAd[7].TotalShow);
   EXPECT_EQ(2u, d.byAd[7].TotalReport);
   EXPECT_EQ(1u, d.byAd[9].TotalClick);
-  EXPECT_TRUE(Logged("\277\315\273\247\273\372:[127.0.0.3] \267\242\313\315\271\343\270\346\265\343\273\367\315\263\274\306!\n"));
-  EXPECT_TRUE(Logged("\t\271\343\270\346ID: [7] \265\343\273\367\312\375: [3] \317\324\312\276\312\375: [5]\n"));
+  EXPECT_TRUE(
+      Logged("\277\315\273\247\273\372:[127.0.0.3] "
+             "\267\242\313\315\271\343\270\346\265\343\273\367\315\263\274\306!\n"));
+  EXPECT_TRUE(Logged(
+      "\t\271\343\270\346ID: [7] \265\343\273\367\312\375: [3] \317\324\312\276\312\375: [5]\n"));
   Drained again = Drain(client_);
   EXPECT_EQ(0u, again.rows);
   EXPECT_EQ(0u, again.reports);
@@ -98,11 +103,12 @@ TEST_F(HandlerTest, ReportsUnderDesAndTripleDesAreSummedPerAd) {
 
 TEST_F(HandlerTest, ReportAddsOnlyTheRecordsItCarries) {
   Bytes body = Report(client_, 1, 0, {{4, 1, 1}, {5, 2, 2}}, 1000);
-  EXPECT_EQ(0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, body, wire::kProtocolVersion, 0, 1)
-                    .result);
+  EXPECT_EQ(
+      0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, body, wire::kProtocolVersion, 0, 1).result);
   Bytes empty = Report(client_, 2, 0, {}, 0);
-  EXPECT_EQ(0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, empty, wire::kProtocolVersion, 0, 2)
-                    .result);
+  EXPECT_EQ(
+      0u,
+      client_.Request(wire::ZADC_SEND_CLNCLICKINFO, empty, wire::kProtocolVersion, 0, 2).result);
   // Too short to carry a key and a count: not a report.
   EXPECT_EQ(0u, client_.Request(wire::ZADC_SEND_CLNCLICKINFO, Bytes(16, 'k')).result);
   Drained d = Drain(client_);
@@ -122,8 +128,9 @@ TEST_F(HandlerTest, LargeDrainIsSentAsADataPhase) {
     EXPECT_EQ(id, d.byAd[id].TotalClick);
     EXPECT_EQ(2 * id, d.byAd[id].TotalShow);
   }
-  EXPECT_TRUE(Logged(
-      "[\307\353\307\363\317\302\324\330\271\343\270\346\265\343\273\367] \271\343\270\346\322\265\316\361\312\375\301\277: 100 "));
+  EXPECT_TRUE(
+      Logged("[\307\353\307\363\317\302\324\330\271\343\270\346\265\343\273\367] "
+             "\271\343\270\346\322\265\316\361\312\375\301\277: 100 "));
 }
 
 TEST_F(HandlerTest, EmptyDrainRepliesTwelveBytes) {
@@ -163,14 +170,18 @@ TEST_F(HandlerTest, ExternalDownloadIsGrantedOnceAndHoldsTheUploadLock) {
   EXPECT_EQ(0, ExternalDownloadPermit);
   EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder());
   TOK_ReleaseUploadLock();
-  EXPECT_TRUE(Logged("[\274\354\262\351\312\307\267\361\277\311\322\324\264\323\315\342\315\370\317\302\324\330\271\343\270\346\317\265\315\263] 1\n"));
+  EXPECT_TRUE(
+      Logged("[\274\354\262\351\312\307\267\361\277\311\322\324\264\323\315\342\315\370\317\302\324"
+             "\330\271\343\270\346\317\265\315\263] 1\n"));
 }
 
 TEST_F(HandlerTest, RestartRequestSignalsTheHostEventOnlyWhenItExists) {
   WorkValues work = client_.Dispatch(wire::ZADC_REQ_REBOOTENGINE);
   EXPECT_TRUE(work.replyNow);
   EXPECT_EQ(0u, work.result);
-  EXPECT_TRUE(Logged("[\264\362\277\252\271\343\270\346\317\265\315\263\322\375\307\346\312\302\274\376] Result: 2\n"));
+  EXPECT_TRUE(
+      Logged("[\264\362\277\252\271\343\270\346\317\265\315\263\322\375\307\346\312\302\274\376] "
+             "Result: 2\n"));
   PL_HANDLE event = nullptr;
   EXPECT_EQ(2u, PL_OpenEvent(ZADS_ENGINE_EVENT_NAME, &event)) << "the engine never creates it";
 

@@ -75,7 +75,8 @@ TEST_F(HandlerTest, MissingFileFailsTheOpenAndLeavesNothingOpen) {
   EXPECT_EQ(0u, work.replyBodyLength);
   EXPECT_EQ(6u, Download(client_, 0, 10).result);
   EXPECT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLOSE_RESOURCE).result);
-  EXPECT_TRUE(Logged("[\307\353\307\363\317\302\324\330\271\343\270\346\317\265\315\263] OpenResult: 2\n"));
+  EXPECT_TRUE(
+      Logged("[\307\353\307\363\317\302\324\330\271\343\270\346\317\265\315\263] OpenResult: 2\n"));
   // An upload of the same name leaves no stale download name behind, so its
   // commit cannot release the uploader.
   ASSERT_EQ(2u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7)).result);
@@ -152,9 +153,9 @@ TEST_F(HandlerTest, UploadChunkWithoutAnOpenFileIsReceivedAndRefused) {
 TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
   Put("x.dat", Pattern(10, 8));
   const std::pair<const char*, Bytes> names[] = {
-      {"parent", Text("..\\x", 8)},      {"backslash", Text("a\\b", 8)},
-      {"slash", Text("a/b", 8)},         {"drive", Text("D:x", 8)},
-      {"device", Text("CON", 8)},        {"32 characters", Text(std::string(32, 'n'), 40)},
+      {"parent", Text("..\\x", 8)},     {"backslash", Text("a\\b", 8)},
+      {"slash", Text("a/b", 8)},        {"drive", Text("D:x", 8)},
+      {"device", Text("CON", 8)},       {"32 characters", Text(std::string(32, 'n'), 40)},
       {"unterminated", Bytes(40, 'u')},
   };
   for (const auto& [what, name] : names) {

@@ -76,7 +76,8 @@ TEST_F(HandlerTest, CatalogueGoesInThePacketOrAsADataPhase) {
       EXPECT_EQ(2u, listed[i].version.high);
     }
   }
-  EXPECT_TRUE(Logged("\t[\271\343\270\346\303\373\327\326]:ad199 [\271\343\270\346\260\346\261\276]: 2-200\n"));
+  EXPECT_TRUE(Logged(
+      "\t[\271\343\270\346\303\373\327\326]:ad199 [\271\343\270\346\260\346\261\276]: 2-200\n"));
 }
 
 // A package upload: open, one chunk, commit with a version.
@@ -127,7 +128,8 @@ TEST_F(HandlerTest, AdSetterCommitsAndReplacesTheEntryOfTheSameName) {
     EXPECT_EQ(0u, client_.Request(wire::ZADC_SET_ADSVERSION, body).result);
   }
   EXPECT_EQ((Bytes{'a', 'b', '2'}), Contents("Banner.dat"));
-  std::vector<AdCatalogueEntry> listed = Entries(client_.Reply(client_.Dispatch(wire::ZADC_GET_ADSVERSION)));
+  std::vector<AdCatalogueEntry> listed =
+      Entries(client_.Reply(client_.Dispatch(wire::ZADC_GET_ADSVERSION)));
   ASSERT_EQ(1u, listed.size());
   EXPECT_EQ(2u, listed[0].version.low);
   EXPECT_EQ(0u, client_.ctx->resourceName[0]) << "an upload never names a resource";
