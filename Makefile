@@ -58,3 +58,17 @@ windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
 test-windows: windows deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target zads_e2e_tests
 	tools/dev/test-windows.sh $(WIN32_BUILD) $(BUILD)
+
+# ---- fuzzing: libFuzzer targets built with clang, ASan and UBSan (see
+# docs/reliability.md). Each target runs FUZZ_SECONDS on a scratch copy of
+# its seed corpus.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: fuzz
+
+fuzz:
+	@tools/dev/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DZADS_FUZZ=ON -DZADS_BUILD_TESTS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tools/dev/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

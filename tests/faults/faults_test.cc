@@ -1,0 +1,314 @@
+// Faults injected through the platform layer: allocations that fail in the
+// start sequence and in the pool's heap fallback, a post that fails, a full
+// disk during an upload, a read error during a download, a store file the
+// engine may not open and a rename that fails at commit. Each gives its
+// result code and log line, releases what it held and leaves every live
+// file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/messages.h"
+#include "engine/tokens.h"
+#include "faults/stepped_client.h"
+#include "net/client_table.h"
+#include "platform/platform.h"
+#include "protocol/wire.h"
+#include "stats/click_table.h"
+#include "store/ad_store.h"
+#include "store/buffer_pool.h"
+#include "store/catalogue.h"
+#include "store/store_fixture.h"
+#include "support/test_env.h"
+#include "zads/engine.h"
+
+namespace {
+
+using faults::ChunkBody;
+using faults::NameBody;
+using faults::ReadBody;
+using faults::SetAdsBody;
+using faults::Reply;
+using faults::SteppedClient;
+
+constexpr uint32_t kClient = 0x0200007F;  // 127.0.0.2, network order
+constexpr uint32_t kIoDeviceError = 1117;  // ERROR_IO_DEVICE
+
+std::string Line(const char* format, int value) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+uint32_t CatalogueVersionHigh(const char* name) {
+  static AdCatalogueEntry rows[kCatalogueRows];
+  uint32_t count = 0;
+  AVM_GetAdVersions(rows, &count);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (std::string(rows[i].name) == name) return rows[i].version.high;
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ start sequence
+
+struct InitFault {
+  const char* initialiser;
+  uint32_t allocation;  // which allocation of the start sequence fails
+};
+
+class StartFaultTest : public ::testing::TestWithParam<InitFault> {
+ protected:
+  void TearDown() override {
+    PL_TestFault_Reset();
+    ZADS_StopTrevik();
+  }
+  zads_test::DriveC drive_;
+};
+
+// The client table, the pool, the catalogue and the click table are the
+// start sequence's four allocations, in that order.
+TEST_P(StartFaultTest, AllocationFailureFailsStartAndFreesWhatWasSetUp) {
+  PL_TestFault_Arm(PL_FAULT_ALLOC, GetParam().allocation, PL_ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(ZADS_StartTrevik(), 122) << GetParam().initialiser;
+  PL_TestFault_Reset();
+
+  EXPECT_EQ(ClientTable.slots, nullptr);
+  EXPECT_EQ(AdCatalogue.rows, nullptr);
+  EXPECT_EQ(ClickTable.rows, nullptr);
+  // With no pool, a buffer comes from the heap and no pool block is in use.
+  uint8_t* buffer = FDM_GetBuffer();
+  EXPECT_NE(buffer, nullptr);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  FDM_FreeBuffer(buffer);
+
+  const std::string log = drive_.ReadLog();
+  const size_t closing = log.find("[20070315]: Closing ADS Io Data-Service....\n");
+  const size_t failed = log.find("IOCM_StartIoService failed: 122\n");
+  ASSERT_NE(closing, std::string::npos);
+  ASSERT_NE(failed, std::string::npos);
+  EXPECT_LT(closing, failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Initialisers, StartFaultTest,
+                         ::testing::Values(InitFault{"RSM_Initialize", 1},
+                                           InitFault{"FDM_Initialize", 2},
+                                           InitFault{"AVM_Initialize", 3},
+                                           InitFault{"ADCM_Initialize", 4}),
+                         [](const auto& p) { return std::string(p.param.initialiser); });
+
+// ------------------------------------------------------------ store faults
+
+class StoreFaultTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kPool = 2;
+
+  void SetUp() override {
+    ASSERT_TRUE(lock_.held()) << "store folder lock";
+    zads_test::ClearStore();
+    live_ = store_test::Header(1, 0, "Spring") + Pattern(2000, 3);
+    zads_test::WriteFile(LivePath(), live_);
+    ASSERT_EQ(RSM_Initialize(8), 0u);
+    ASSERT_EQ(FDM_Initialize(kPool), 0u);
+    ASSERT_EQ(AVM_Initialize(), 0u);
+    ASSERT_EQ(ADCM_Initialize(), 0);
+    AVM_ProcessADSVersion(0);
+    ASSERT_EQ(CatalogueVersionHigh("Spring"), 1u);
+    descriptors_ = faults::OpenDescriptors();
+  }
+
+  void TearDown() override {
+    PL_TestFault_Reset();
+    // Nothing the clients held is left over.
+    EXPECT_EQ(RSM_RegisteredCount(), 0u);
+    EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+    EXPECT_EQ(faults::OpenDescriptors(), descriptors_);
+    EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+    ADCM_Uninitialize();
+    AVM_Uninitialize();
+    FDM_Uninitialize();
+    RSM_Uninitialize();
+    zads_test::ClearStore();
+  }
+
+  static std::string Pattern(size_t n, int salt) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 31 + salt);
+    return s;
+  }
+  static std::string LivePath() { return zads_test::StoreDir() + "Spring.dat"; }
+  static std::string UploadPath() { return zads_test::StoreDir() + "Spring~.dat"; }
+
+  store_test::StoreFolderLock lock_;
+  zads_test::DriveC drive_;
+  std::string live_;
+  size_t descriptors_ = 0;
+};
+
+// The pool is exhausted and the heap fallback fails: the open answers 8 and
+// closes the file it had opened.
+TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile) {
+  uint8_t* held[kPool];
+  for (auto& b : held) b = FDM_GetBuffer();
+  {
+    SteppedClient c(kClient);
+    Reply r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"), [] {
+      PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
+    });
+    ASSERT_FALSE(r.released);
+    EXPECT_EQ(r.result, 8u);
+    EXPECT_FALSE(ZADS_FileOpen(c.context()->fileHandle));
+    EXPECT_EQ(c.context()->transferBuffer, nullptr);
+    EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
+    // The file is not held open: it can be replaced at once.
+    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Spring.dat")).c_str(),
+                            (AdStore.path + std::string("Moved.dat")).c_str(), 0),
+              0u);
+    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Moved.dat")).c_str(),
+                            (AdStore.path + std::string("Spring.dat")).c_str(), 0),
+              0u);
+    // Once a buffer is back, the same open works.
+    FDM_FreeBuffer(held[0]);
+    held[0] = nullptr;
+    r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"));
+    EXPECT_EQ(r.result, 0u);
+    r = c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64));
+    EXPECT_EQ(r.data, live_.substr(0, 64));
+  }
+  for (uint8_t* b : held) FDM_FreeBuffer(b);
+}
+
+// A post that fails at once (here the reply to a download chunk) releases
+// the client at once: socket, file, event and buffer.
+TEST_F(StoreFaultTest, FailedPostReleasesTheClientAtOnce) {
+  SteppedClient c(kClient);
+  ASSERT_EQ(c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring")).result, 0u);
+  ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
+  PL_SOCKET socket = PL_INVALID_SOCKET;
+  ASSERT_EQ(PL_SocketCreate(&socket), 0u);
+  c.RequestAndPost(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 512), socket,
+                   [] { PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET); });
+  EXPECT_FALSE(c.registered());
+  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  // The released client's address is admitted again.
+  SteppedClient again(kClient);
+  EXPECT_EQ(again.Request(wire::ZADC_KEEP_ALIVE).result, 0u);
+}
+
+// The disk fills up in the middle of an upload that replaces a live file.
+TEST_F(StoreFaultTest, DiskFullDuringUploadRepliesItAndLeavesTheLiveFile) {
+  ASSERT_TRUE(TOK_TakeUploadLock(kClient));
+  {
+    SteppedClient c(kClient);
+    const std::string next = store_test::Header(2, 0, "Spring") + Pattern(3000, 9);
+    ASSERT_EQ(c.Request(wire::ZADC_REQ_ADUPLOAD, NameBody("Spring")).result, 0u);
+    ASSERT_EQ(c.Request(wire::ZADC_UPLOAD_DATA, ChunkBody(0, next.substr(0, 1000))).result, 0u);
+    Reply r = c.Request(wire::ZADC_UPLOAD_DATA, ChunkBody(1000, next.substr(1000)), [] {
+      PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, PL_ERROR_DISK_FULL);
+    });
+    ASSERT_FALSE(r.released);
+    EXPECT_EQ(r.result, 112u);
+    EXPECT_EQ(r.bodyLength, 0u);
+    EXPECT_NE(drive_.ReadLog().find(Line(MSG_UPLOAD_WRITE_FAIL, 112)), std::string::npos);
+    EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
+    // The client gives up; the elected client ends its work.
+    EXPECT_EQ(c.Request(wire::ZADC_REQ_CLOSE_RESOURCE).result, 0u);
+    EXPECT_EQ(c.Request(wire::ZADC_FINISH_UL_ADS).result, 0u);
+  }
+  EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
+  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+}
+
+// A read error in the middle of a download: the reply carries it, no data
+// phase follows, and the connection goes on serving.
+TEST_F(StoreFaultTest, ReadErrorDuringDownloadRepliesItWithoutDataPhase) {
+  SteppedClient c(kClient);
+  ASSERT_EQ(c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring")).result, 0u);
+  ASSERT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 500)).data, live_.substr(0, 500));
+  Reply r = c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(500, 500), [] {
+    PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, kIoDeviceError);
+  });
+  ASSERT_FALSE(r.released);
+  EXPECT_EQ(r.result, kIoDeviceError);
+  EXPECT_EQ(r.bodyLength, 0u);
+  EXPECT_TRUE(r.data.empty());
+  EXPECT_NE(drive_.ReadLog().find(Line(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(kIoDeviceError))),
+            std::string::npos);
+  r = c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(500, 500));
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.data, live_.substr(500, 500));
+  EXPECT_EQ(c.Request(wire::ZADC_REQ_CLOSE_RESOURCE).result, 0u);
+  EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
+}
+
+// A store file the engine may not open: the download open answers the
+// system's code and the client holds nothing.
+TEST_F(StoreFaultTest, StoreFileThatMayNotBeOpenedRefusesTheDownload) {
+  SteppedClient c(kClient);
+  Reply r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"), [] {
+    PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
+  });
+  ASSERT_FALSE(r.released);
+  EXPECT_EQ(r.result, 5u);
+  EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 5)), std::string::npos);
+  EXPECT_FALSE(ZADS_FileOpen(c.context()->fileHandle));
+  EXPECT_EQ(c.context()->transferBuffer, nullptr);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  // The next chunk finds no file.
+  EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64)).result, 6u);
+  EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
+}
+
+// The same with the file's permissions taken away (only meaningful when the
+// tests do not run as root, who may open anything).
+TEST_F(StoreFaultTest, StoreFileWithoutPermissionsRefusesTheDownload) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may open any file";
+  ASSERT_EQ(chmod(LivePath().c_str(), 0), 0);
+  SteppedClient c(kClient);
+  Reply r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"));
+  chmod(LivePath().c_str(), 0644);
+  ASSERT_FALSE(r.released);
+  EXPECT_EQ(r.result, 5u);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+}
+
+// The scan skips a store file it may not open, without a line for it.
+TEST_F(StoreFaultTest, ScanSkipsAStoreFileThatMayNotBeOpened) {
+  AVM_ClearAdVersions();
+  const size_t logged = drive_.ReadLog().size();
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
+  AVM_ProcessADSVersion(0);
+  EXPECT_EQ(CatalogueVersionHigh("Spring"), 0u);
+  EXPECT_EQ(drive_.ReadLog().substr(logged), "");
+  AVM_ProcessADSVersion(0);
+  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+}
+
+// The rename that makes an upload live fails: the commit answers it, the
+// catalogue keeps the old version, and both files stay as they were.
+TEST_F(StoreFaultTest, FailedRenameAtCommitKeepsBothFilesAndTheCatalogue) {
+  SteppedClient c(kClient);
+  const std::string next = store_test::Header(2, 0, "Spring") + Pattern(1500, 5);
+  ASSERT_EQ(c.Request(wire::ZADC_REQ_ADUPLOAD, NameBody("Spring")).result, 0u);
+  ASSERT_EQ(c.Request(wire::ZADC_UPLOAD_DATA, ChunkBody(0, next)).result, 0u);
+  Reply r = c.Request(wire::ZADC_SET_ADSVERSION, SetAdsBody(2, 0, "Spring"), [] {
+    PL_TestFault_Arm(PL_FAULT_MOVE, 1, PL_ERROR_ACCESS_DENIED);
+  });
+  ASSERT_FALSE(r.released);
+  EXPECT_EQ(r.result, 5u);
+  EXPECT_NE(drive_.ReadLog().find(Line(MSG_SET_ADSVERSION_FAIL, 5)), std::string::npos);
+  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+  EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
+  EXPECT_EQ(zads_test::ReadFile(UploadPath()), next);
+  // A download still sees the old file whole.
+  ASSERT_EQ(c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring")).result, 0u);
+  EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, static_cast<uint32_t>(live_.size())))
+                .data,
+            live_);
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "faults/stepped_client.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "net/io_ownership.h"
+#include "net/transfer.h"
+#include "protocol/wire.h"
+
+namespace faults {
+
+namespace {
+
+constexpr uint16_t kSendReply = 1;  // recvState while the reply goes out
+
+void SetIoState(ClientContext* ctx, uint8_t state) {
+  PL_EnterCriticalSection(&ClientTable.lock);
+  ctx->ioState = state;
+  PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+std::string U32(uint32_t v) {
+  uint8_t b[4];
+  wire::PutU32(b, v);
+  return std::string(reinterpret_cast<char*>(b), 4);
+}
+
+}  // namespace
+
+SteppedClient::SteppedClient(uint32_t address) : address_(address) {
+  ctx_ = RSM_AddClient(address, 0x3930, PL_INVALID_SOCKET);
+  if (ctx_ == nullptr) return;
+  // Admission: the first header receive is prepared and posted.
+  SetIoState(ctx_, kIoHandling);
+  TRN_PrepareHeaderReceive(ctx_);
+  SetIoState(ctx_, kIoOutstanding);
+}
+
+SteppedClient::~SteppedClient() {
+  if (!registered()) return;
+  // The peer goes away with a receive outstanding.
+  RSM_RemoveClient(ctx_);
+  NET_EndOperation(ctx_);
+}
+
+bool SteppedClient::Complete(uint32_t bytes, TrnNext* next) {
+  if (!NET_BeginHandling(ctx_)) return false;
+  *next = TRN_Step(ctx_, bytes);
+  if (ctx_->clientAddr == 0) return false;
+  if (*next == TrnNext::kRelease || ctx_->releasePending) {
+    NET_Continue(ctx_, TrnNext::kRelease);
+    return false;
+  }
+  SetIoState(ctx_, kIoOutstanding);
+  return true;
+}
+
+bool SteppedClient::Receive(const std::string& bytes, TrnNext* next) {
+  if (ctx_->wsaBuf.len != bytes.size()) {
+    ADD_FAILURE() << "engine waits for " << ctx_->wsaBuf.len << " bytes, request has "
+                  << bytes.size();
+    return false;
+  }
+  if (!bytes.empty()) std::memcpy(ctx_->wsaBuf.buf, bytes.data(), bytes.size());
+  return Complete(static_cast<uint32_t>(bytes.size()), next);
+}
+
+Reply SteppedClient::Request(uint16_t command, const std::string& body,
+                             const std::function<void()>& beforeHandler, uint16_t version) {
+  Reply reply;
+  reply.released = true;
+  if (!registered()) return reply;
+  uint8_t header[wire::kHeaderSize];
+  wire::BuildRequest(header, command, static_cast<uint32_t>(body.size()), version);
+  const bool hasBody = wire::BodyStateOf(command) != wire::TYPE_RECV_HEADER;
+  TrnNext next;
+  if (!hasBody && beforeHandler) beforeHandler();
+  if (!Receive(std::string(reinterpret_cast<char*>(header), sizeof header), &next)) return reply;
+  if (next == TrnNext::kRecv && ctx_->recvState != wire::TYPE_RECV_HEADER) {
+    if (beforeHandler) beforeHandler();
+    if (!Receive(body, &next)) return reply;
+  }
+  // The reply, then the data phase if there is one.
+  while (next == TrnNext::kSend) {
+    const bool isReply = ctx_->recvState == kSendReply;
+    std::string sent(ctx_->wsaBuf.buf, ctx_->wsaBuf.len);
+    if (isReply) {
+      wire::Header h{reinterpret_cast<uint8_t*>(sent.data())};
+      reply.result = h.result();
+      reply.bodyLength = h.bodyLength();
+      reply.body = sent.substr(wire::kHeaderSize);
+    } else {
+      reply.data += sent;
+    }
+    if (!Complete(ctx_->wsaBuf.len, &next)) return reply;
+  }
+  reply.released = false;
+  return reply;
+}
+
+void SteppedClient::RequestAndPost(uint16_t command, const std::string& body, PL_SOCKET socket,
+                                   const std::function<void()>& beforeHandler) {
+  if (!registered()) return;
+  uint8_t header[wire::kHeaderSize];
+  wire::BuildRequest(header, command, static_cast<uint32_t>(body.size()));
+  TrnNext next;
+  const bool hasBody = wire::BodyStateOf(command) != wire::TYPE_RECV_HEADER;
+  if (hasBody && !Receive(std::string(reinterpret_cast<char*>(header), sizeof header), &next)) {
+    return;
+  }
+  const std::string last = hasBody ? body : std::string(reinterpret_cast<char*>(header), 32);
+  PL_EnterCriticalSection(&ClientTable.lock);
+  ctx_->socket = socket;
+  PL_LeaveCriticalSection(&ClientTable.lock);
+  if (beforeHandler) beforeHandler();
+  std::memcpy(ctx_->wsaBuf.buf, last.data(), last.size());
+  if (!NET_BeginHandling(ctx_)) return;
+  NET_Continue(ctx_, TRN_Step(ctx_, static_cast<uint32_t>(last.size())));
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+std::string NameBody(const std::string& name) { return name + std::string(1, '\0'); }
+
+std::string ChunkBody(uint32_t offset, const std::string& data) {
+  return U32(offset) + U32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string ReadBody(uint32_t offset, uint32_t length) { return U32(offset) + U32(length); }
+
+std::string SetAdsBody(uint32_t high, uint32_t low, const std::string& name) {
+  std::string field = name;
+  field.resize(32, '\0');
+  return U32(low) + U32(high) + field;
+}
+
+}  // namespace faults
