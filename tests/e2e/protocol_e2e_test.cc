@@ -466,3 +466,24 @@ TEST_F(ProtocolE2E, CatalogueIsRebuiltFromTheStoreAfterARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProtocolE2E, RebootIsAnsweredAndRestartsTheEngine) {
+  if (zads_test::HostProcess::External()) GTEST_SKIP() << "restarts the host's engine";
+  {
+    Client c;
+    Connect(&c, "127.0.0.16");
+    Reply r;
+    Status s = c.Call(wire::ZADC_REQ_REBOOTENGINE, nullptr, 0, &r);
+    EXPECT_TRUE(s.ok()) << s.Describe();
+    EXPECT_TRUE(r.body.empty());
+  }
+  EXPECT_TRUE(host_->WaitForLog(kStartLine, 2, 10000));
+  ASSERT_TRUE(zads_test::WaitForPort(10000));
+  Client c;
+  Connect(&c, "127.0.0.17");
+  EXPECT_TRUE(c.KeepAlive().ok());
+}
+
+}  // namespace
