@@ -99,6 +99,21 @@ uint32_t Touch(const PL_WSABUF& window) {
   return sum;
 }
 
+// The window of the next operation lies inside one of the client's areas:
+// the packet, the transfer buffer or the borrowed reply buffer. (A window
+// running from the packet into the next fields of the context would stay
+// inside one allocation, where the address sanitizer cannot see it.)
+bool Within(const PL_WSABUF& w, const uint8_t* area, uint32_t size) {
+  const auto* b = reinterpret_cast<const uint8_t*>(w.buf);
+  return area != nullptr && b >= area && w.len <= size && b - area <= size - w.len;
+}
+void CheckWindow(const ClientContext* ctx) {
+  const PL_WSABUF& w = ctx->wsaBuf;
+  Check(Within(w, ctx->packet, wire::kPacketArea) ||
+        Within(w, ctx->transferBuffer, wire::kTransferSize) ||
+        Within(w, ctx->replyBuffer, wire::kTransferSize));
+}
+
 // Runs the input as the client's byte stream. Returns with the client
 // released or with a receive outstanding that the caller ends.
 void Drive(ClientContext* ctx, fuzz::Input& in) {
@@ -131,6 +146,7 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
       return;
     }
     Check(ctx->ioKind == (next == TrnNext::kSend ? 2 : 1));
+    CheckWindow(ctx);
     MarkOutstanding(ctx);
   }
 }
