@@ -1,6 +1,11 @@
 # Tests of the Windows cross build, run under Wine by tools/dev/test-windows.sh.
 # GoogleTest is built from its sources (Debian's googletest package), and
 # each program is linked statically so that it runs from the build folder.
+#
+# Besides the Win32 backend's own tests, the suites of tests/ named in
+# ZADS_WIN32_TEST_SUITES are built against the Windows version of the shared
+# fixtures, leaving out the files in ZADS_WIN32_TEST_EXCLUDE (those that use
+# POSIX calls or the native host).
 set(ZADS_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources for the cross build")
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -17,3 +22,40 @@ if(ZADS_WIN32_TEST_SOURCES)
   target_link_libraries(zads_platform_win32_tests PRIVATE zads_platform gtest gtest_main
     -static -static-libgcc -static-libstdc++)
 endif()
+
+set(ZADS_WIN32_TEST_SUITES platform net protocol stats engine engine_unit CACHE STRING
+  "Suites of tests/ that are cross-built for Windows")
+set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc CACHE STRING
+  "Files of those suites (suite/file.cc) that are left out")
+
+add_library(zads_test_support_win32 STATIC
+  ${CMAKE_SOURCE_DIR}/src/platform/win32/tests/support/test_env.cc)
+target_include_directories(zads_test_support_win32 PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(zads_test_support_win32 PUBLIC zads_core gtest)
+target_compile_options(zads_test_support_win32 PRIVATE ${ZADS_WARNINGS})
+
+# main() starts Winsock first, as the host does.
+add_library(zads_test_main_win32 STATIC
+  ${CMAKE_SOURCE_DIR}/src/platform/win32/tests/support/test_main.cc)
+target_link_libraries(zads_test_main_win32 PUBLIC zads_platform gtest)
+target_compile_options(zads_test_main_win32 PRIVATE ${ZADS_WARNINGS})
+
+foreach(suite ${ZADS_WIN32_TEST_SUITES})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${suite}/*.cc)
+  foreach(excluded ${ZADS_WIN32_TEST_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/tests/${excluded})
+  endforeach()
+  if(NOT sources)
+    continue()
+  endif()
+  set(target zads_${suite}_tests)
+  add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${target} PRIVATE ${ZADS_WARNINGS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE zads_test_support_win32 zads_test_main_win32 gtest)
+  if(TARGET zads_client)
+    target_link_libraries(${target} PRIVATE zads_client)
+  endif()
+  target_link_libraries(${target} PRIVATE zads_core -static -static-libgcc -static-libstdc++)
+endforeach()

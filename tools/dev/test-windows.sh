@@ -36,7 +36,8 @@ native="$(cd "${2:?native build folder}" && pwd)"
 PORT=9465
 START_TIMEOUT=${START_TIMEOUT:-60}   # seconds for the listener to appear
 STOP_TIMEOUT=${STOP_TIMEOUT:-20}     # seconds for the host to exit after Ctrl-C
-TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for each test program
+TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for the protocol suite
+UNIT_TIMEOUT=${UNIT_TIMEOUT:-300}    # seconds for each cross-built test
 
 export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
@@ -122,14 +123,31 @@ rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
-# Unit tests that were cross-compiled.
+# Unit tests that were cross-compiled: each test in a process of its own,
+# as ctest runs the native ones, so that no test sees what an earlier one
+# left behind in the engine's globals.
 shopt -s nullglob
 for t in "$win"/tests/*.exe; do
-  log "running $(basename "$t") under Wine"
-  if ! (cd "$win/tests" && timeout "$TEST_TIMEOUT" wine "$t" --gtest_brief=1); then
-    log "FAILED: $(basename "$t")"
+  name=$(basename "$t")
+  tests=$(cd "$win/tests" && timeout "$TEST_TIMEOUT" wine "$t" --gtest_list_tests |
+    tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  [^ ]/ {print suite $1}')
+  if [ -z "$tests" ]; then
+    log "FAILED: $name lists no tests"
     failed=1
+    continue
   fi
+  count=0
+  bad=0
+  for one in $tests; do
+    count=$((count + 1))
+    if ! out=$(cd "$win/tests" && timeout "$UNIT_TIMEOUT" wine "$t" --gtest_filter="$one" 2>&1); then
+      echo "$out" | grep -v '^Running main' | tail -40
+      log "FAILED: $name $one"
+      bad=$((bad + 1))
+    fi
+  done
+  log "$name: $((count - bad)) of $count tests passed under Wine"
+  [ "$bad" -eq 0 ] || failed=1
 done
 
 # The engine in its host, and the protocol suite against it.

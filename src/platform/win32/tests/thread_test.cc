@@ -44,6 +44,8 @@ TEST(Win32Threads, NamedEvents) {
   EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
   PL_HANDLE created, second;
   ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &created));
+  // the prefix is case-sensitive: "global\\" names nothing
+  EXPECT_EQ(2u, PL_OpenEvent("global\\__ZADS_WIN32_TEST_EVENT__", &opened));
   ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &second));  // 183: still success
   ASSERT_EQ(0u, PL_OpenEvent(kName, &opened));
   EXPECT_EQ(0u, PL_SetEvent(opened));
@@ -103,6 +105,21 @@ TEST(Win32Timer, FiresWithItsUserValueAndRefusesBadDelays) {
   EXPECT_NE(0u, PL_TimeKillEvent(0));
   PL_Sleep(50);  // a callback running during the kill finishes after it
   EXPECT_EQ(0u, PL_CloseHandle(probe.fired));
+}
+
+// Delays up to 1000000 ms make a timer even where the system's own periods
+// are shorter (Wine stops at 65535 ms); the engine's timer is five minutes.
+TEST(Win32Timer, LongDelaysMakeATimer) {
+  TimerProbe probe;
+  probe.count = 0;
+  probe.fired = nullptr;
+  for (uint32_t delay : {65536u, 300000u, 999983u, 1000000u}) {
+    uint32_t id = PL_TimeSetEvent(delay, 0, OnTick, reinterpret_cast<uintptr_t>(&probe));
+    EXPECT_NE(0u, id) << delay;
+    EXPECT_EQ(0u, PL_TimeKillEvent(id)) << delay;
+    EXPECT_NE(0u, PL_TimeKillEvent(id)) << delay;
+  }
+  EXPECT_EQ(0, probe.count);
 }
 
 TEST(Win32Memory, AllocationFaults) {

@@ -1,0 +1,11 @@
+// Win32 backend, tests only: the local port a socket is bound to (host byte
+// order), 0 when unknown. Lets tests bind port 0 and connect to what the
+// system chose. The name is the POSIX backend's, so that the platform tests
+// build against either backend.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+uint16_t PosixSocketLocalPort(PL_SOCKET socket);
