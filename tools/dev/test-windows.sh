@@ -129,8 +129,8 @@ wineserver -w
 shopt -s nullglob
 for t in "$win"/tests/*.exe; do
   name=$(basename "$t")
-  tests=$(cd "$win/tests" && timeout "$TEST_TIMEOUT" wine "$t" --gtest_list_tests |
-    tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  [^ ]/ {print suite $1}')
+  tests=$(cd "$win/tests" && timeout "$UNIT_TIMEOUT" wine "$t" --gtest_list_tests |
+    tr -d '\r' | awk '/^[^ ]/ {suite=$1} /^  [^ ]/ {print suite $1}') || tests=""
   if [ -z "$tests" ]; then
     log "FAILED: $name lists no tests"
     failed=1
@@ -153,6 +153,7 @@ done
 # The engine in its host, and the protocol suite against it.
 store="$win/ZormADSPath"
 rm -rf "$store"
+rm -f "$WINEPREFIX/drive_c/zadslog.log"  # only this run's records
 log "starting zads-host.exe"
 (cd "$win" && exec wine ./zads-host.exe) >"$win/zads-host.out" 2>&1 &
 host_pid=$!
