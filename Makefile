@@ -72,3 +72,15 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DZADS_FUZZ=ON -DZADS_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	tools/dev/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# ---- Soak: 900 client addresses against the engine in-process for
+# SOAK_SECONDS (default ten minutes), then the leak, store, catalogue, RSS
+# and log checks (see docs/reliability.md). Needs port 9465 free.
+SOAK_SECONDS ?= 600
+SOAK_FLAGS ?=
+
+.PHONY: soak
+
+soak: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench_soak
+	$(BUILD)/bench/bench_soak --seconds $(SOAK_SECONDS) $(SOAK_FLAGS)

@@ -45,6 +45,7 @@
 
 #include "client/client.h"
 #include "engine/state.h"
+#include "engine/tokens.h"
 #include "engine/timer.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
@@ -678,12 +679,14 @@ void HostThread(Shared* sh) {
 }
 
 uint32_t gTicks = 1000;  // the test clock; written under engineLock only
+std::atomic<uint64_t> gRearms{0};
 
 // One maintenance tick: the clock moves on and the timer callback runs.
 void Tick(uint32_t step) {
   gTicks += step;
   PL_TestClock_SetTicks(gTicks);
   IOCM_OnTimer(0, 0, 0, 0, 0);
+  if (TimerTickCount == 0) gRearms.fetch_add(1);  // the twelfth tick re-armed the permits
 }
 
 void SweeperThread(Shared* sh) {
@@ -740,6 +743,27 @@ void CheckAdmission(Shared* sh) {
   all.clear();
   if (!WaitForNoClients(sh)) Fault("clients stay registered after all closed: " + std::to_string(RSM_RegisteredCount()));
   if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after all clients left");
+}
+
+// With every client gone the upload lock is free, and after the next re-arm
+// one client is elected again.
+void CheckElections(Shared* sh) {
+  if (PL_InterlockedRead(&UploadLock.flag) != 0) Fault("the upload lock is still held after every client left");
+  {
+    std::lock_guard<std::mutex> g(sh->engineLock);
+    for (uint32_t i = 0; i < kRearmTicks; ++i) Tick(1);
+  }
+  Client a, b;
+  bool grantedA = false, grantedB = true;
+  a.set_timeout(kClientTimeoutMs);
+  b.set_timeout(kClientTimeoutMs);
+  Status s = a.Connect("127.0.0.1", wire::kPort, Address(1), kClientTimeoutMs);
+  if (s.ok()) s = a.CheckDlAdFromZorm(&grantedA);
+  if (!s.ok() || !grantedA) Fault("no upload election after a re-arm: " + s.Describe());
+  s = b.Connect("127.0.0.1", wire::kPort, Address(2), kClientTimeoutMs);
+  if (s.ok()) s = b.CheckDlAdFromZorm(&grantedB);
+  if (!s.ok() || grantedB) Fault("a second client was elected within the same hour");
+  if (!a.FinishUlAds().ok() || PL_InterlockedRead(&UploadLock.flag) != 0) Fault("the elected client could not give the upload lock back");
 }
 
 struct StoreReport {
@@ -911,6 +935,7 @@ int main(int argc, char** argv) {
   if (!WaitForNoClients(&sh)) Fault("clients stay registered after the load ended: " + std::to_string(RSM_RegisteredCount()));
   if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after the load");
   CheckAdmission(&sh);
+  CheckElections(&sh);
   StoreReport sr = CheckStore(&sh, store);
   CheckCatalogueAfterRestart(&sh, store);
   {
@@ -929,6 +954,12 @@ int main(int argc, char** argv) {
   for (auto& c : clients) total.Merge(c->stats());
   uint64_t ops = 0;
   for (auto& [k, v] : total.ops) ops += v;
+  // Each re-arm gives one grant of each permit at most; the download permit
+  // also starts armed when the library is loaded.
+  uint64_t clickGrants = total.outcomes["click permit: result 0"], uploadGrants = total.outcomes["election: granted"];
+  uint64_t rearms = gRearms.load();
+  if (clickGrants > rearms) Fault(std::to_string(clickGrants) + " click permits granted for " + std::to_string(rearms) + " re-arms");
+  if (uploadGrants > rearms + 1) Fault(std::to_string(uploadGrants) + " upload elections won for " + std::to_string(rearms) + " re-arms");
   std::printf("soak: ran %.1f s, %llu operations (%.0f/s), %.1f MB up, %.1f MB down, %llu downloads checked\n",
               static_cast<double>(ranMs) / 1000, static_cast<unsigned long long>(ops),
               static_cast<double>(ops) * 1000 / static_cast<double>(std::max<uint64_t>(ranMs, 1)),
@@ -938,10 +969,12 @@ int main(int argc, char** argv) {
   for (auto& [k, v] : total.ops) std::printf("  %-20s %llu\n", k.c_str(), static_cast<unsigned long long>(v));
   std::printf("outcomes:\n");
   for (auto& [k, v] : total.outcomes) std::printf("  %-40s %llu\n", k.c_str(), static_cast<unsigned long long>(v));
-  std::printf("engine: %llu restarts (%llu requests inside the spacing ignored), %llu timer ticks\n",
+  std::printf("engine: %llu restarts (%llu requests inside the spacing ignored), %llu timer ticks, %llu re-arms, "
+              "%llu click permits and %llu upload elections granted\n",
               static_cast<unsigned long long>(sh.restarts.load()),
               static_cast<unsigned long long>(sh.restartRequestsIgnored.load()),
-              static_cast<unsigned long long>(sh.sweeps.load()));
+              static_cast<unsigned long long>(sh.sweeps.load()), static_cast<unsigned long long>(rearms),
+              static_cast<unsigned long long>(clickGrants), static_cast<unsigned long long>(uploadGrants));
   std::printf("store: %u live files checked, %u absent, %u names with more than one possible state, %u upload leftovers\n",
               sr.live, sr.absent, sr.uncertain, sr.temps);
   std::printf("peak RSS %ld MB (bound %ld MB), log %.1f MB, %llu fault lines\n", rssKb / 1024, sh.opt.rssMb,
