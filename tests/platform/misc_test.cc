@@ -50,6 +50,10 @@ TEST_F(FaultTest, FailedReceiveAndSendQueueNothing) {
   ExpectQuiet();
   // Disarmed again: the next operation works.
   EXPECT_EQ(PL_ERROR_IO_PENDING, PL_WSARecv(server, &buf, &o));
+  // The record and buffer live on this stack: end the receive before they go.
+  PL_CloseSocket(server);
+  Forget(servers_, server);
+  EXPECT_EQ(&o, Get().overlapped);
 }
 
 TEST_F(FaultTest, ResetDisarms) {
