@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "fuzz_env.h"
 #include "net/client_table.h"
+#include "path.h"  // the POSIX backend's Windows name rules
 #include "store/catalogue.h"
 
 namespace {
@@ -25,9 +27,16 @@ constexpr uint32_t kMaxNameLength = 40;
 // Characters of generated file names: plain on every file system.
 constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-~. ";
 
-void Check(bool ok) {
-  if (!ok) std::abort();
+// ZADS_FUZZ_TRACE=1 prints the store an input makes and what the scan
+// listed.
+bool gTrace = false;
+
+void CheckAt(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "invariant failed at line %d\n", line);
+  std::abort();
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 // The name with each letter's case taken from a bit of `mask`.
 std::string WithCase(const char* name, uint32_t mask) {
@@ -60,10 +69,19 @@ bool IsClientPackage(const std::string& name) {
   return strcasecmp(name.c_str(), "ClnUpdatePak.dat") == 0;
 }
 
+// A native file that no Windows path names: a device name (aux, aux.dat,
+// COM1 ...) or a name ending in a dot or a blank, which Windows strips. The
+// engine cannot open or delete such a file, as on Windows, so the clear
+// leaves it.
+bool UnreachableByWindowsPath(const std::string& name) {
+  return PosixIsReservedName(name) || name.back() == '.' || name.back() == ' ';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
+  gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(4) == 0);
   Check(AVM_Initialize() == 0);
   return 0;
@@ -84,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::StoreDir() + name;
     if ((kind & 0x40) != 0 && kind % 5 >= 2) {
       fs::create_directory(path, ec);  // a folder: the scan cannot open it
+      if (gTrace) std::fprintf(stderr, "folder \"%s\"\n", name.c_str());
       continue;
     }
     size_t got = 0;
@@ -91,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(got));
     ++files;
+    if (gTrace) std::fprintf(stderr, "file \"%s\" %zu bytes\n", name.c_str(), got);
   }
 
   AVM_ClearAdVersions();
@@ -104,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(count <= kCatalogueRows);
   Check(count <= files);
   for (uint32_t i = 0; i < count; ++i) {
+    if (gTrace) {
+      std::fprintf(stderr, "row %u \"%.32s\" %d-%d\n", i, listing[i].name,
+                   static_cast<int>(listing[i].version.high),
+                   static_cast<int>(listing[i].version.low));
+    }
     Check(std::memchr(listing[i].name, '\0', sizeof listing[i].name) != nullptr);
     Check(listing[i].version.low != 0 || listing[i].version.high != 0);
   }
@@ -114,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The clear keeps the client package and folders only.
   for (fs::directory_iterator it(fuzz::StoreDir(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    Check(it->is_directory() || IsClientPackage(it->path().filename().string()));
+    const std::string left = it->path().filename().string();
+    Check(it->is_directory() || IsClientPackage(left) || UnreachableByWindowsPath(left));
   }
   fuzz::TrimLog();
   return 0;
