@@ -154,7 +154,7 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket) 
     result = busy;
   }
   // A stop that began during the wait admits nobody.
-  if (result == nullptr && PL_InterlockedRead(&StopFlag) == 0) {
+  if (result == nullptr && (busy == nullptr || PL_InterlockedRead(&StopFlag) == 0)) {
     ClientContext* free = FirstFreeSlot();
     if (free != nullptr) {
       Register(free, address, port, socket);
