@@ -263,14 +263,14 @@ std::string Outcome(const Status& s) {
 enum Op {
   kKeepAlive, kVersions, kDownloadAd, kDownloadPak, kUploadCommit, kAbandonUpload, kDelete,
   kClear, kClickReport, kClickDrain, kUploadElection, kMisc, kReboot, kCutHeader, kCutBody,
-  kCutDataPhase, kStorm, kHangUp, kOpCount
+  kCutDataPhase, kStorm, kHangUp, kHostile, kOpCount
 };
 constexpr const char* kOpNames[kOpCount] = {
     "keep-alive", "versions", "download ad", "download package", "upload+commit",
     "abandoned upload", "delete", "clear", "click report", "click drain", "upload election",
     "misc", "restart request", "cut in header", "cut in body", "cut in data phase",
-    "reconnect storm", "hang up"};
-constexpr uint32_t kOpWeights[kOpCount] = {10, 8, 14, 3, 12, 4, 3, 1, 8, 3, 3, 6, 1, 3, 3, 3, 2, 3};
+    "reconnect storm", "hang up", "hostile request"};
+constexpr uint32_t kOpWeights[kOpCount] = {10, 8, 14, 3, 12, 4, 3, 1, 8, 3, 3, 6, 1, 3, 3, 3, 2, 3, 2};
 
 class ClientThread {
  public:
@@ -481,6 +481,7 @@ class ClientThread {
       case kCutDataPhase: CutDataPhase(slot); break;
       case kStorm: Storm(slot); break;
       case kHangUp: Hang(slot); break;
+      case kHostile: Hostile(slot); break;
       case kOpCount: break;
     }
   }
@@ -593,6 +594,65 @@ class ClientThread {
       slot->client = std::move(c);  // the previous connection closes here
     }
     if (slot->client) Step(slot, "keep-alive", slot->client->KeepAlive());
+  }
+
+  // Requests no well-behaved client sends: a chunk with no file open, a
+  // chunk longer than the buffer, bodies longer than the packet area, names
+  // without their NUL, random headers. Whatever the engine answers, the
+  // connection is dropped afterwards; the engine must not fault.
+  void Hostile(Slot* slot) {
+    Client& c = *slot->client;
+    std::vector<uint8_t> packet(wire::kHeaderSize + 600, 0);
+    uint32_t length = 0;
+    uint16_t command = 0;
+    switch (R() % 5) {
+      case 0:  // upload chunk while no file is open
+        Step(slot, "close resource", c.ReqCloseResource());
+        if (!slot->client) return;
+        command = wire::ZADC_UPLOAD_DATA;
+        length = 8 + 100;
+        wire::PutU32(packet.data() + 36, 100);
+        break;
+      case 1: {  // download chunk above the buffer size on an open file
+        Status s = c.ReqClnPakDownload();
+        if (!Step(slot, "download open", s)) return;
+        command = wire::ZADC_DOWNLOAD_DATA;
+        length = 8;
+        wire::PutU32(packet.data() + 36, wire::kTransferSize + 1 + R() % 100000);
+        break;
+      }
+      case 2:  // a name body longer than the packet area
+        command = wire::ZADC_REQ_ADDOWNLOAD;
+        length = wire::kBodyArea + 1 + R() % 100;
+        break;
+      case 3:  // a 40-character name without its NUL
+        command = R() % 2 ? wire::ZADC_DEL_ADFILE : wire::ZADC_REQ_ADUPLOAD;
+        length = 40;
+        std::memset(packet.data() + wire::kHeaderSize, 'q', 40);
+        break;
+      default:  // a random header with a body that fits the packet area
+        command = static_cast<uint16_t>(R() % 2 ? R() % 0x0F00 : R());
+        // Not the commands that change the store or the engine: a random
+        // body must not commit, truncate or delete another thread's files.
+        if (wire::CommandName(command) != nullptr &&
+            (command >> 8 == 0x02 || command >> 8 == 0x09 || command >> 8 == 0x0A || command >> 8 == 0x0D ||
+             command == wire::ZADC_REQ_ADUPLOAD))
+          command = 0x7777;
+        length = R() % (wire::kBodyArea + 1);
+        for (uint32_t i = wire::kHeaderSize; i < wire::kHeaderSize + length; ++i) packet[i] = static_cast<uint8_t>(R());
+        break;
+    }
+    wire::BuildRequest(packet.data(), command, length, wire::kProtocolVersion);
+    Status s = c.Send(packet.data(), wire::kHeaderSize + length);
+    if (s.ok()) {
+      Reply reply;
+      c.set_timeout(300);  // some of these get no answer at all
+      s = c.ReadReply(&reply);
+      if (command == wire::ZADC_DOWNLOAD_DATA && s.ok())
+        Fault("a download chunk above the buffer size was served");
+    }
+    Note("hostile request", s);
+    Hang(slot);
   }
 
   // The odd requests: no file open, unknown codes, wrong versions, closes.
