@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -145,10 +146,61 @@ void DownloadZads(const Options& o, int i, std::atomic<uint64_t>& bytes) {
   close(fd);
 }
 
+// Reads HTTP responses through one buffer: the head up to its blank line,
+// then Content-Length bytes of body.
+class HttpReader {
+ public:
+  explicit HttpReader(int fd) : fd_(fd), buf_(1 << 17) {}
+  // Returns the body length of the next response and consumes its body.
+  size_t Next() {
+    size_t headEnd;
+    while ((headEnd = Find("\r\n\r\n")) == std::string::npos) Fill();
+    std::string head(buf_.data() + begin_, headEnd);
+    begin_ += headEnd + 4;
+    size_t cl = head.find("Content-Length: ");
+    if (cl == std::string::npos) {
+      std::fprintf(stderr, "no length: %s\n", head.c_str());
+      std::exit(1);
+    }
+    size_t length = std::strtoull(head.c_str() + cl + 16, nullptr, 10);
+    for (size_t left = length; left > 0;) {
+      if (begin_ == end_) Fill();
+      size_t take = std::min(left, end_ - begin_);
+      begin_ += take;
+      left -= take;
+    }
+    return length;
+  }
+
+ private:
+  size_t Find(const char* needle) const {
+    std::string_view view(buf_.data() + begin_, end_ - begin_);
+    size_t at = view.find(needle);
+    return at;
+  }
+  void Fill() {
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (end_ == buf_.size()) {
+      std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    ssize_t k = recv(fd_, buf_.data() + end_, buf_.size() - end_, 0);
+    if (k <= 0) {
+      std::fprintf(stderr, "connection closed\n");
+      std::exit(1);
+    }
+    end_ += static_cast<size_t>(k);
+  }
+  int fd_;
+  std::vector<char> buf_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
 void DownloadHttp(const Options& o, int i, std::atomic<uint64_t>& bytes) {
   int fd = Connect(o.port, i);
-  std::vector<char> body(kChunk);
-  std::string head;
+  HttpReader reader(fd);
   for (uint64_t at = 0; at < o.size;) {
     uint64_t n = std::min<uint64_t>(kChunk, o.size - at);
     char request[256];
@@ -157,20 +209,7 @@ void DownloadHttp(const Options& o, int i, std::atomic<uint64_t>& bytes) {
                             o.path.c_str(), static_cast<unsigned long long>(at),
                             static_cast<unsigned long long>(at + n - 1));
     SendAll(fd, request, static_cast<size_t>(len));
-    // Response head up to the blank line, then Content-Length bytes.
-    head.clear();
-    char c;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-      RecvAll(fd, &c, 1);
-      head.push_back(c);
-    }
-    size_t cl = head.find("Content-Length: ");
-    if (cl == std::string::npos) {
-      std::fprintf(stderr, "no length: %s\n", head.c_str());
-      std::exit(1);
-    }
-    size_t length = std::strtoull(head.c_str() + cl + 16, nullptr, 10);
-    RecvAll(fd, body.data(), length);
+    size_t length = reader.Next();
     at += length;
     bytes += length;
   }
