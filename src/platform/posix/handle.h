@@ -11,7 +11,9 @@
 
 #include "platform/platform.h"
 
-enum class PosixKind : uint32_t { Thread, Event, Port, File, Find };
+// EventLink: a named event owned by another copy of the layer (see
+// named_event_link.h); it can be set and reset, not waited on.
+enum class PosixKind : uint32_t { Thread, Event, EventLink, Port, File, Find };
 
 class PosixObject {
  public:
