@@ -29,6 +29,8 @@ events { worker_connections 1024; }
 http {
   access_log off;
   sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
   keepalive_requests 1000000;
   keepalive_timeout 60s;
   client_body_temp_path $work/nginx;
