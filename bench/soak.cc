@@ -2,6 +2,7 @@
 // time, then a check that nothing leaked and nothing was lost.
 //
 //   bench_soak [--seconds S] [--threads T] [--rss-mb M] [--seed N] [--keep]
+//              [--tick-ms MS] [--tick-step MS]
 //
 // Load: T client threads (default 32) share the 900 addresses 127.0.1.2 ..
 // 127.0.4.226, each thread driving its own ~28 addresses over blocking
@@ -73,8 +74,8 @@ constexpr uint32_t kClientTimeoutMs = 4000;   // blocking sockets, short timeout
 constexpr uint32_t kRestartSpacingMs = 10000; // at most one engine restart per 10 s
 constexpr uint32_t kClearSpacingMs = 3000;    // clears at most every 3 s
 constexpr uint32_t kRebootAskSpacingMs = 4000;
-constexpr uint32_t kSweepPeriodMs = 1000;     // one timer tick per second of soak
-constexpr uint32_t kTicksPerSweep = 100000;   // test clock step per tick (ms)
+constexpr uint32_t kSweepPeriodMs = 1000;     // default: one timer tick per second of soak
+constexpr uint32_t kTicksPerSweep = 100000;   // default test clock step per tick (ms)
 constexpr uint32_t kDrainWaitMs = 15000;      // for the engine to release closed clients
 constexpr rlim_t kFileLimit = 8192;           // 900 client + 900 engine sockets and files
 constexpr size_t kMaxFaultsKept = 30;
@@ -88,6 +89,8 @@ struct Options {
   long rssMb = 512;
   uint32_t seed = 0;
   bool keep = false;
+  uint32_t tickMs = kSweepPeriodMs;   // real time between two timer ticks
+  uint32_t tickStep = kTicksPerSweep; // test clock step per tick
 };
 
 Options Parse(int argc, char** argv) {
@@ -101,8 +104,11 @@ Options Parse(int argc, char** argv) {
     else if (k == "--rss-mb") o.rssMb = std::atol(next());
     else if (k == "--seed") o.seed = static_cast<uint32_t>(std::strtoul(next(), nullptr, 10));
     else if (k == "--keep") o.keep = true;
+    else if (k == "--tick-ms") o.tickMs = static_cast<uint32_t>(std::max(1, std::atoi(next())));
+    else if (k == "--tick-step") o.tickStep = static_cast<uint32_t>(std::atoi(next()));
     else {
-      std::printf("usage: bench_soak [--seconds S] [--threads T] [--rss-mb M] [--seed N] [--keep]\n");
+      std::printf("usage: bench_soak [--seconds S] [--threads T] [--rss-mb M] [--seed N] [--keep]\n"
+                  "                  [--tick-ms MS] [--tick-step MS]\n");
       std::exit(2);
     }
   }
@@ -751,9 +757,9 @@ void Tick(uint32_t step) {
 
 void SweeperThread(Shared* sh) {
   while (!sh->daemonsDone.load()) {
-    PL_Sleep(kSweepPeriodMs);
+    PL_Sleep(sh->opt.tickMs);
     std::lock_guard<std::mutex> g(sh->engineLock);
-    Tick(kTicksPerSweep);
+    Tick(sh->opt.tickStep);
     sh->sweeps.fetch_add(1);
   }
 }
