@@ -75,13 +75,17 @@ constexpr uint32_t kRestartSpacingMs = 10000; // at most one engine restart per 
 constexpr uint32_t kClearSpacingMs = 3000;    // clears at most every 3 s
 constexpr uint32_t kRebootAskSpacingMs = 4000;
 constexpr uint32_t kSweepPeriodMs = 1000;     // default: one timer tick per second of soak
-constexpr uint32_t kTicksPerSweep = 100000;   // default test clock step per tick (ms)
+constexpr uint32_t kTicksPerSweep = 20000;    // default test clock step per tick (ms): a quiet
+                                              // connection goes after 15-16 ticks...
+constexpr uint32_t kBigStepEvery = 10;        // ...or at every tenth tick, whose step is the idle
+                                              // limit more: everything quiet since the last tick
 constexpr uint32_t kDrainWaitMs = 15000;      // for the engine to release closed clients
 constexpr rlim_t kFileLimit = 8192;           // 900 client + 900 engine sockets and files
 constexpr size_t kMaxFaultsKept = 30;
 constexpr uint64_t kQuietEndMs = 3000;        // last seconds: commits only, no deletes or clears,
                                               // so that most names end with one known state
 constexpr uint32_t kAbsent = 0;               // model: no live file
+constexpr uint64_t kHoldMs = 9000;            // a held download is left alone this long
 
 struct Options {
   int seconds = 600;
@@ -219,6 +223,7 @@ struct Shared {
   std::atomic<uint64_t> lastClearMs{0};
   std::atomic<uint64_t> lastRebootAskMs{0};
   std::atomic<uint64_t> restarts{0}, restartRequestsIgnored{0}, sweeps{0};
+  uint32_t peakPoolInUse = 0;  // sampled at every tick, under engineLock
   std::atomic<uint32_t> nextSeed{1};
   Model model;
   std::vector<std::string> names;  // every ad name of the soak
@@ -269,20 +274,20 @@ std::string Outcome(const Status& s) {
 enum Op {
   kKeepAlive, kVersions, kDownloadAd, kDownloadPak, kUploadCommit, kAbandonUpload, kDelete,
   kClear, kClickReport, kClickDrain, kUploadElection, kMisc, kReboot, kCutHeader, kCutBody,
-  kCutDataPhase, kStorm, kHangUp, kHostile, kOpCount
+  kCutDataPhase, kStorm, kHangUp, kHostile, kHoldOpen, kOpCount
 };
 constexpr const char* kOpNames[kOpCount] = {
     "keep-alive", "versions", "download ad", "download package", "upload+commit",
     "abandoned upload", "delete", "clear", "click report", "click drain", "upload election",
     "misc", "restart request", "cut in header", "cut in body", "cut in data phase",
-    "reconnect storm", "hang up", "hostile request"};
-constexpr uint32_t kOpWeights[kOpCount] = {10, 8, 14, 3, 12, 4, 3, 1, 8, 3, 3, 6, 1, 3, 3, 3, 2, 3, 2};
+    "reconnect storm", "hang up", "hostile request", "hold a download"};
+constexpr uint32_t kOpWeights[kOpCount] = {10, 8, 14, 3, 12, 4, 3, 1, 8, 3, 3, 6, 1, 3, 3, 3, 2, 3, 2, 6};
 
 class ClientThread {
  public:
   ClientThread(Shared* sh, int index) : sh_(sh), index_(index), rng_(sh->opt.seed * 7919u + static_cast<uint32_t>(index)) {
     for (uint32_t a = static_cast<uint32_t>(index); a < kAddresses; a += static_cast<uint32_t>(sh->opt.threads))
-      slots_.push_back(Slot{Address(a), nullptr});
+      slots_.push_back(Slot{Address(a), nullptr, 0});
     for (uint32_t k = 0; k < kNamesPerThread; ++k) own_.push_back("soak" + std::to_string(index) + "n" + std::to_string(k));
     for (uint32_t w = 0; w < kOpCount; ++w) totalWeight_ += kOpWeights[w];
   }
@@ -290,8 +295,13 @@ class ClientThread {
   const Stats& stats() const { return stats_; }
 
   void Run() {
+    size_t skipped = 0;
     while (NowMs() < sh_->deadlineMs) {
       Slot& slot = slots_[R() % slots_.size()];
+      if (slot.quietUntilMs > NowMs()) {  // holding a file: left alone for a while
+        if (++skipped % slots_.size() == 0) PL_Sleep(1);
+        continue;
+      }
       if (!slot.client && !Connect(&slot)) continue;
       Op op = Pick();
       if ((op == kDelete || op == kClear) && NowMs() + kQuietEndMs > sh_->deadlineMs) op = kUploadCommit;
@@ -305,6 +315,7 @@ class ClientThread {
   struct Slot {
     std::string from;
     std::unique_ptr<Client> client;
+    uint64_t quietUntilMs = 0;
   };
 
   uint32_t R() { return static_cast<uint32_t>(rng_()); }
@@ -488,6 +499,15 @@ class ClientThread {
       case kStorm: Storm(slot); break;
       case kHangUp: Hang(slot); break;
       case kHostile: Hostile(slot); break;
+      case kHoldOpen: {
+        // The download stays open on this connection while the thread
+        // serves its other addresses: many held files exhaust the pool of
+        // 300 buffers, so the heap fallback serves too, and the next open on
+        // the connection meets a file still open.
+        Status s = R() % 4 == 0 ? c.ReqClnPakDownload() : c.ReqAdDownload(sh_->names[R() % sh_->names.size()]);
+        if (Step(slot, "hold a download", s) && s.ok()) slot->quietUntilMs = NowMs() + kHoldMs;
+        break;
+      }
       case kOpCount: break;
     }
   }
@@ -759,12 +779,20 @@ void SweeperThread(Shared* sh) {
   while (!sh->daemonsDone.load()) {
     PL_Sleep(sh->opt.tickMs);
     std::lock_guard<std::mutex> g(sh->engineLock);
-    Tick(sh->opt.tickStep);
-    sh->sweeps.fetch_add(1);
+    sh->peakPoolInUse = std::max(sh->peakPoolInUse, FDM_PoolBuffersInUse());
+    bool big = sh->sweeps.fetch_add(1) % kBigStepEvery == kBigStepEvery - 1;
+    Tick(sh->opt.tickStep + (big ? kIdleLimitMs : 0));
   }
 }
 
 // ---------------------------------------------------------------- final checks
+size_t OpenFiles() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
 long PeakRssKb() {
   std::ifstream f("/proc/self/status");
   std::string line;
@@ -970,6 +998,7 @@ int main(int argc, char** argv) {
               sh.opt.threads, sh.opt.seed, logPath.c_str(), store.c_str());
   PL_NetStartup();
   PL_TestClock_SetTicks(gTicks);
+  size_t filesBefore = OpenFiles();
   if (!StartEngine()) {
     std::printf("soak: the engine did not start (is port 9465 taken?)\n");
     return 1;
@@ -1008,6 +1037,10 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(sh.engineLock);
     ZADS_StopTrevik();
   }
+  size_t filesAfter = OpenFiles();
+  if (filesAfter != filesBefore)
+    Fault(std::to_string(filesAfter) + " open file descriptors after the final stop, " + std::to_string(filesBefore) +
+          " before the first start");
   long rssKb = PeakRssKb();
   if (rssKb < 0 || rssKb > sh.opt.rssMb * 1024) Fault("peak RSS " + std::to_string(rssKb / 1024) + " MB is above the bound");
   uint64_t logBytes = 0;
@@ -1041,6 +1074,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(sh.restartRequestsIgnored.load()),
               static_cast<unsigned long long>(sh.sweeps.load()), static_cast<unsigned long long>(rearms),
               static_cast<unsigned long long>(clickGrants), static_cast<unsigned long long>(uploadGrants));
+  std::printf("pool: at most %u of 300 buffers in use at a tick%s; open files %zu before the first start, %zu after the last stop\n",
+              sh.peakPoolInUse, sh.peakPoolInUse >= 300 ? " (the heap fallback served the rest)" : "", filesBefore, filesAfter);
   std::printf("store: %u live files checked, %u absent, %u names with more than one possible state, %u upload leftovers\n",
               sr.live, sr.absent, sr.uncertain, sr.temps);
   std::printf("peak RSS %ld MB (bound %ld MB), log %.1f MB, %llu fault lines\n", rssKb / 1024, sh.opt.rssMb,
