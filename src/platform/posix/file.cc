@@ -225,17 +225,27 @@ uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
     // The name is resolved under the lock too, so that two threads creating
     // the same name in different cases make one file.
     std::lock_guard<std::mutex> lock(g_tableLock);
-    PosixPath resolved;
-    error = PosixResolvePath(path, false, &resolved);
+    int fd = -1;
+    bool created = false;
+    // Fast path: the file exists under the exact name given, which is the
+    // entry the full resolution would pick as well; one open instead of a
+    // stat per component. A new file (CREATE_NEW) needs the full check.
+    std::string exact;
+    bool reserved = false;
+    error = PosixExactPath(path, &exact, &reserved);
     if (error != 0) return error;
     // Device names never reach the disk; refusing them is the one answer that
     // Windows gives for some of them (PRN, LPT1) and that creates nothing.
-    if (resolved.reserved) return PL_ERROR_FILE_NOT_FOUND;
-    if (!resolved.folderFound) return PL_ERROR_PATH_NOT_FOUND;
-    int fd = -1;
-    bool created = false;
-    error = OpenDescriptor(resolved, disposition, flags, &fd, &created);
-    if (error != 0) return error;
+    if (reserved) return PL_ERROR_FILE_NOT_FOUND;
+    if (disposition != PL_CREATE_NEW) fd = ::open(exact.c_str(), flags);
+    if (fd < 0) {
+      PosixPath resolved;
+      error = PosixResolvePath(path, false, &resolved);
+      if (error != 0) return error;
+      if (!resolved.folderFound) return PL_ERROR_PATH_NOT_FOUND;
+      error = OpenDescriptor(resolved, disposition, flags, &fd, &created);
+      if (error != 0) return error;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0) {
       error = PosixFileError(errno);
@@ -256,7 +266,9 @@ uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
       ::close(fd);
       return error;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK only kept the open of a FIFO from blocking; regular files
+    // ignore it, so only other kinds pay for the call that clears it.
+    if (!S_ISREG(st.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     object = std::make_shared<PosixFile>(fd, key, access, shareMode,
                                          (flagsAndAttributes & PL_FILE_FLAG_OVERLAPPED) != 0);
     g_openFiles.emplace(key, object.get());

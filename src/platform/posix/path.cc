@@ -28,17 +28,22 @@ std::string JoinNative(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-// The folder of the running executable, without a trailing separator.
-std::string ExecutableFolder() {
-  char buffer[kMaxNativePath];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return ".";
-  buffer[n] = '\0';
-  char* slash = strrchr(buffer, '/');
-  if (slash == nullptr) return ".";
-  if (slash == buffer) return "/";
-  *slash = '\0';
-  return buffer;
+// The folder of the running executable, without a trailing separator. It
+// cannot change while the process runs, so it is read once (every log
+// record resolves drive C:, and /proc/self/exe costs a readlink each time).
+const std::string& ExecutableFolder() {
+  static const std::string folder = [] {
+    char buffer[kMaxNativePath];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return std::string(".");
+    buffer[n] = '\0';
+    char* slash = strrchr(buffer, '/');
+    if (slash == nullptr) return std::string(".");
+    if (slash == buffer) return std::string("/");
+    *slash = '\0';
+    return std::string(buffer);
+  }();
+  return folder;
 }
 
 // Native folder that stands for drive C:.
@@ -144,21 +149,45 @@ bool PosixIsReservedName(const std::string& name) {
   return false;
 }
 
-uint32_t PosixResolvePath(const char* windowsPath, bool wildcardLast, PosixPath* out) {
-  *out = PosixPath();
+namespace {
+
+// The drive base and the checked components of a path; no system call.
+uint32_t SplitPath(const char* windowsPath, bool wildcardLast, std::string* base,
+                   std::vector<std::string>* parts) {
   if (windowsPath == nullptr || windowsPath[0] == '\0') return PL_ERROR_PATH_NOT_FOUND;
-  std::string base;
   const char* rest = nullptr;
-  uint32_t error = SplitDrive(windowsPath, &base, &rest);
+  uint32_t error = SplitDrive(windowsPath, base, &rest);
   if (error != 0) return error;
-  std::vector<std::string> parts = SplitComponents(rest);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    bool last = i + 1 == parts.size();
-    for (char c : parts[i]) {
+  *parts = SplitComponents(rest);
+  for (size_t i = 0; i < parts->size(); ++i) {
+    bool last = i + 1 == parts->size();
+    for (char c : (*parts)[i]) {
       if (last && wildcardLast && (c == '*' || c == '?')) continue;
       if (PosixIsInvalidNameChar(c)) return PL_ERROR_INVALID_NAME;
     }
   }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t PosixExactPath(const char* windowsPath, std::string* native, bool* reserved) {
+  std::string base;
+  std::vector<std::string> parts;
+  uint32_t error = SplitPath(windowsPath, false, &base, &parts);
+  if (error != 0) return error;
+  *native = base;
+  for (const std::string& part : parts) *native = JoinNative(*native, part);
+  *reserved = !parts.empty() && PosixIsReservedName(parts.back());
+  return 0;
+}
+
+uint32_t PosixResolvePath(const char* windowsPath, bool wildcardLast, PosixPath* out) {
+  *out = PosixPath();
+  std::string base;
+  std::vector<std::string> parts;
+  uint32_t error = SplitPath(windowsPath, wildcardLast, &base, &parts);
+  if (error != 0) return error;
 
   std::string current = base;
   bool found = StatFolder(current);

@@ -35,6 +35,12 @@ bool PosixIsInvalidNameChar(char c);
 // component when wildcardLast is set, for search patterns).
 uint32_t PosixResolvePath(const char* windowsPath, bool wildcardLast, PosixPath* out);
 
+// The native path of a Windows path built from the names exactly as given,
+// without looking at the disk (no case search): what an open tries first,
+// since the exact name is nearly always the one on disk. Returns 0, 3 or 123
+// as PosixResolvePath does; *reserved tells a device name.
+uint32_t PosixExactPath(const char* windowsPath, std::string* native, bool* reserved);
+
 // True when the name is a reserved device name: the part before the first
 // '.', with trailing blanks dropped, is CON, PRN, AUX, NUL, COM1-COM9,
 // LPT1-LPT9, CONIN$ or CONOUT$ in any case.

@@ -12,9 +12,27 @@ static_assert(alignof(pthread_mutex_t) <= alignof(PL_CRITICAL_SECTION),
               "PL_CRITICAL_SECTION must be aligned for a pthread mutex");
 
 namespace {
+
+// Tries to take a busy critical section this many times, pausing between
+// tries, before the thread sleeps on it (InitializeCriticalSectionAndSpinCount
+// on Windows). The engine's sections are held for microseconds (a log
+// append, a table update), much less than a sleep and a wake-up cost; a
+// waiter that sleeps also leaves the section idle until it runs again.
+constexpr int kSpinTries = 2000;
+constexpr int kPausesPerTry = 8;
+
 pthread_mutex_t* MutexOf(PL_CRITICAL_SECTION* cs) {
   return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->storage));
 }
+
+inline void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 }  // namespace
 
 void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs) {
@@ -31,7 +49,12 @@ void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs) {
 }
 
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs) {
-  pthread_mutex_lock(MutexOf(cs));
+  pthread_mutex_t* m = MutexOf(cs);
+  for (int i = 0; i < kSpinTries; ++i) {
+    if (pthread_mutex_trylock(m) == 0) return;
+    for (int p = 0; p < kPausesPerTry; ++p) CpuPause();
+  }
+  pthread_mutex_lock(m);
 }
 
 void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs) {
