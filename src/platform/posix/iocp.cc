@@ -43,7 +43,7 @@ uint32_t PL_PostQueuedCompletionStatus(PL_HANDLE port, uint32_t bytes,
   packet.bytes = bytes;
   packet.key = key;
   packet.overlapped = overlapped;
-  p->Queue(packet);
+  p->Queue(packet, false);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // POSIX backend: overlapped WSARecv / WSASend on sockets associated with a
 // completion port, with the completions Winsock gives:
 // - an operation that completes at once still queues its packet (return 0);
-// - one that must wait returns 997 and is finished by the port's poller;
+// - one that must wait returns 997 and is finished by whichever thread polls
+//   the port when the socket becomes ready;
 // - one that fails at once returns the error and queues nothing;
 // - a closed peer completes a receive with 0 bytes; a reset cuts a pending
 //   receive with 64 (a reset found at once reads as a close: 0 bytes);
@@ -9,7 +10,7 @@
 //   with 0 bytes as soon as data or the end of the stream is there, and
 //   consumes nothing.
 // One receive and one send may be outstanding per socket. All state changes
-// happen under the socket's mutex, so the caller and the poller never run an
+// happen under the socket's mutex, so the caller and a polling thread never run an
 // operation twice, and a close ends it for good.
 #include <sys/socket.h>
 
@@ -69,8 +70,8 @@ uint32_t CompletionError(int err) {
   return PosixNetError(err);
 }
 
-// Queues the packet that ends op and clears it. Requires socket.mutex.
-void Complete(SocketObject& socket, PendingIo& op, uint32_t bytes, uint32_t error) {
+// The packet that ends op; clears op. Requires socket.mutex.
+CompletionPacket Finish(SocketObject& socket, PendingIo& op, uint32_t bytes, uint32_t error) {
   op.overlapped->Internal = error;
   op.overlapped->InternalHigh = bytes;
   CompletionPacket packet;
@@ -78,8 +79,14 @@ void Complete(SocketObject& socket, PendingIo& op, uint32_t bytes, uint32_t erro
   packet.key = socket.key;
   packet.overlapped = op.overlapped;
   packet.error = error;
-  socket.port->Queue(packet);
   op = PendingIo{};
+  return packet;
+}
+
+// Queues the packet of an operation that completed at once. Requires
+// socket.mutex.
+void Complete(SocketObject& socket, PendingIo& op, uint32_t bytes, uint32_t error) {
+  socket.port->Queue(Finish(socket, op, bytes, error), true);
 }
 
 // The checks common to both calls; on success *out is the locked socket.
@@ -152,21 +159,22 @@ uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
   return PosixNetError(err);
 }
 
-void PosixSocketOnReady(SocketObject& socket) {
+int PosixSocketOnReady(SocketObject& socket, CompletionPacket out[2]) {
   std::lock_guard<std::mutex> lock(socket.mutex);
-  if (socket.closed() || !socket.port) return;
+  if (socket.closed() || !socket.port) return 0;
+  int count = 0;
   int err = 0;
   if (socket.recv.active) {
     uint32_t bytes = 0;
     switch (AttemptRecv(socket.fd(), socket.recv, &bytes, &err)) {
       case Outcome::kDone:
-        Complete(socket, socket.recv, bytes, 0);
+        out[count++] = Finish(socket, socket.recv, bytes, 0);
         break;
       case Outcome::kReset:
-        Complete(socket, socket.recv, 0, PL_ERROR_NETNAME_DELETED);
+        out[count++] = Finish(socket, socket.recv, 0, PL_ERROR_NETNAME_DELETED);
         break;
       case Outcome::kFailed:
-        Complete(socket, socket.recv, 0, CompletionError(err));
+        out[count++] = Finish(socket, socket.recv, 0, CompletionError(err));
         break;
       case Outcome::kWait:
         break;
@@ -175,14 +183,15 @@ void PosixSocketOnReady(SocketObject& socket) {
   if (socket.send.active) {
     switch (AttemptSend(socket.fd(), socket.send, &err)) {
       case Outcome::kDone:
-        Complete(socket, socket.send, socket.send.length, 0);
+        out[count++] = Finish(socket, socket.send, socket.send.length, 0);
         break;
       case Outcome::kReset:
       case Outcome::kFailed:
-        Complete(socket, socket.send, socket.send.done, CompletionError(err));
+        out[count++] = Finish(socket, socket.send, socket.send.done, CompletionError(err));
         break;
       case Outcome::kWait:
         break;
     }
   }
+  return count;
 }

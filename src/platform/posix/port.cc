@@ -1,4 +1,5 @@
-// POSIX backend: the completion port object and its poller.
+// POSIX backend: the completion port object: its queue, the dequeuers that
+// poll, and the helper that polls when no thread dequeues. See port.h.
 #include "port.h"
 
 #include <sys/epoll.h>
@@ -10,14 +11,40 @@
 
 #include "net_error.h"
 #include "socket_object.h"
+#include "waitable.h"
 
 namespace {
+
 constexpr uint64_t kWakeTag = 0;  // epoll tag of the wake descriptor; no socket has id 0
-constexpr int kEventsPerPoll = 64;
+// How long the port may go without a dequeuer before the helper polls for
+// it, and how long each of the helper's polls lasts.
+constexpr int kIdlePollMs = 2;
+constexpr int kHelperEvents = 64;  // events the helper takes per poll
+
+// The port whose packet the calling thread took last and which it will come
+// back to (null while it is inside a dequeue, or never dequeued).
+thread_local const PortObject* tReturningTo = nullptr;
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, rounded up; -1 for no deadline.
+int RemainingMs(bool infinite, Clock::time_point deadline) {
+  if (infinite) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return 0;
+  return static_cast<int>((left.count() + 999) / 1000);
+}
+
+void DrainWake(int fd) {
+  uint64_t value;
+  ssize_t n = read(fd, &value, sizeof(value));
+  (void)n;  // nothing there (another thread drained it) is fine
+}
+
 }  // namespace
 
 PortObject::~PortObject() {
-  StopPoller();
+  StopHelper();
   if (epoll_ >= 0) close(epoll_);
   if (wake_ >= 0) close(wake_);
 }
@@ -28,51 +55,88 @@ uint32_t PortObject::Start() {
   wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return PosixNetError(errno);
   epoll_event ev{};
-  ev.events = EPOLLIN;
+  ev.events = EPOLLIN | EPOLLET;  // one waiter per write
   ev.data.u64 = kWakeTag;
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) return PosixNetError(errno);
-  if (pthread_create(&poller_, nullptr, PollerMain, this) != 0)
+  if (pthread_create(&helper_, nullptr, HelperMain, this) != 0)
     return PL_ERROR_NOT_ENOUGH_MEMORY;
-  pollerRunning_ = true;
+  helperRunning_ = true;
   return 0;
 }
 
 uint32_t PortObject::Close() {
-  StopPoller();
+  StopHelper();
   return 0;
 }
 
-void PortObject::StopPoller() {
+void PortObject::StopHelper() {
   std::call_once(stopOnce_, [this] {
-    if (!pollerRunning_) return;
-    uint64_t one = 1;
-    ssize_t n = write(wake_, &one, sizeof(one));
-    (void)n;
-    pthread_join(poller_, nullptr);
-    pollerRunning_ = false;
+    if (!helperRunning_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    helperCv_.notify_all();
+    pthread_join(helper_, nullptr);
+    helperRunning_ = false;
   });
 }
 
-void* PortObject::PollerMain(void* self) {
-  static_cast<PortObject*>(self)->Poll();
+void* PortObject::HelperMain(void* self) {
+  static_cast<PortObject*>(self)->Help();
   return nullptr;
 }
 
-void PortObject::Poll() {
-  epoll_event events[kEventsPerPoll];
-  for (;;) {
-    int n = epoll_wait(epoll_, events, kEventsPerPoll, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+void PortObject::Help() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = takeVersion_;
+  while (!closing_) {
+    helperCv_.wait_for(lock, std::chrono::milliseconds(kIdlePollMs));
+    if (closing_) break;
+    // A packet queued without a wake-up (its thread has not come back yet)
+    // while others wait: wake one of them after all.
+    if (!queue_.empty() && sleepers_ > 0) WakeOneLocked();
+    if (takers_ > 0 || takeVersion_ != seen) {
+      seen = takeVersion_;
+      continue;
     }
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kWakeTag) return;  // the port is closing
-      std::shared_ptr<SocketObject> socket =
-          PosixSocketLookup(static_cast<PL_SOCKET>(events[i].data.u64));
-      if (socket) PosixSocketOnReady(*socket);
+    // Nobody dequeued for a whole period: poll on the port's behalf.
+    while (!closing_ && takers_ == 0) {
+      lock.unlock();
+      epoll_event events[kHelperEvents];
+      CompletionPacket done[2 * kHelperEvents];
+      int count = 0;
+      bool woken = false;
+      int n = epoll_wait(epoll_, events, kHelperEvents, kIdlePollMs);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == kWakeTag) {
+          DrainWake(wake_);
+          woken = true;
+        } else {
+          count += RunReady(events[i].data.u64, done + count);
+        }
+      }
+      lock.lock();
+      for (int i = 0; i < count; ++i) queue_.push_back(done[i]);
+      if (woken) wakePending_ = false;  // meant for a dequeuer: passed on below
+      if (!queue_.empty()) WakeOneLocked();
     }
+    seen = takeVersion_;
   }
+}
+
+void PortObject::WakeOneLocked() {
+  if (sleepers_ == 0 || wakePending_) return;
+  wakePending_ = true;
+  uint64_t one = 1;
+  ssize_t n = write(wake_, &one, sizeof(one));
+  (void)n;
+}
+
+int PortObject::RunReady(uint64_t tag, CompletionPacket out[2]) {
+  std::shared_ptr<SocketObject> socket = PosixSocketLookup(static_cast<PL_SOCKET>(tag));
+  if (!socket) return 0;
+  return PosixSocketOnReady(*socket, out);
 }
 
 uint32_t PortObject::Watch(int fd, PL_SOCKET id) {
@@ -85,31 +149,67 @@ uint32_t PortObject::Watch(int fd, PL_SOCKET id) {
 
 void PortObject::Unwatch(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
 
-void PortObject::Queue(const CompletionPacket& packet) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back(packet);
-  }
-  cv_.notify_one();
+void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back(packet);
+  if (!(fromSocket && tReturningTo == this)) WakeOneLocked();
 }
 
 void PortObject::Unget(const CompletionPacket& packet) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_front(packet);
-  }
-  cv_.notify_one();
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_front(packet);
+  WakeOneLocked();
 }
 
 bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
+  tReturningTo = nullptr;
+  const bool infinite = timeoutMs == PL_INFINITE;
+  const Clock::time_point deadline =
+      infinite ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
-  auto ready = [this] { return !queue_.empty(); };
-  if (timeoutMs == PL_INFINITE) {
-    cv_.wait(lock, ready);
-  } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
-    return false;
+  ++takers_;
+  ++takeVersion_;
+  bool got = false;
+  bool polled = false;
+  for (;;) {
+    if (!queue_.empty()) {
+      *packet = queue_.front();
+      queue_.pop_front();
+      if (!queue_.empty()) WakeOneLocked();  // more work: let another thread help
+      got = true;
+      break;
+    }
+    int waitMs = RemainingMs(infinite, deadline);
+    if (waitMs == 0 && polled) break;  // timed out
+    ++sleepers_;
+    lock.unlock();
+    epoll_event ev{};
+    CompletionPacket done[2];
+    int count = 0;
+    bool woken = false;
+    int n = epoll_wait(epoll_, &ev, 1, waitMs);
+    if (n == 1) {
+      if (ev.data.u64 == kWakeTag) {
+        DrainWake(wake_);
+        woken = true;
+      } else {
+        count = RunReady(ev.data.u64, done);
+      }
+    }
+    lock.lock();
+    --sleepers_;
+    polled = true;
+    if (woken) wakePending_ = false;
+    if (count > 0) {
+      // The socket's own completion goes straight back; a second one (its
+      // send finished too) waits for this thread's next dequeue.
+      *packet = done[0];
+      if (count == 2) queue_.push_back(done[1]);
+      got = true;
+      break;
+    }
   }
-  *packet = queue_.front();
-  queue_.pop_front();
-  return true;
+  --takers_;
+  if (got) tReturningTo = this;
+  return got;
 }

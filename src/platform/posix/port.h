@@ -1,11 +1,25 @@
 // POSIX backend: the completion port. A port is a queue of packets
-// (bytes, key, overlapped, error) guarded by a mutex and a condition
-// variable; GQCS callers take packets from it. Sockets associated with the
-// port are watched by one poller thread per port (epoll, edge-triggered):
-// when a socket becomes ready, the poller runs its outstanding receive or
-// send and queues the resulting packet. An eventfd wakes the poller when the
-// port is closed. Packets refer to no socket object, so a socket may be
-// closed at any time while its packets wait in the queue.
+// (bytes, key, overlapped, error) guarded by a mutex, plus one epoll set
+// (edge-triggered) of the sockets associated with it.
+//
+// The threads that dequeue do the polling themselves: a GQCS caller that
+// finds the queue empty waits in epoll_wait, one event at a time; when a
+// socket becomes ready it runs the socket's outstanding receive or send
+// there and then and returns that completion directly, so a completion
+// costs no hand-off between threads. Packets that are queued (posts,
+// operations that complete at once, the failed packets of a close) wake one
+// waiter through an eventfd in the same set; a packet queued by a thread
+// that is between two dequeues of this port wakes nobody, since that thread
+// takes it itself on its next dequeue, as Windows' concurrency limit does.
+//
+// Overlapped I/O must also go on while no thread waits on the port (a send
+// larger than the socket buffers, with the caller reading the peer). A
+// helper thread looks every kIdlePollMs whether any thread waits; when none
+// has for that long it polls on the port's behalf, queueing what completes,
+// until a dequeuer comes back.
+//
+// Packets refer to no socket object, so a socket may be closed at any time
+// while its packets wait in the queue.
 #pragma once
 
 #include <pthread.h>
@@ -28,33 +42,48 @@ class PortObject : public PosixObject {
   PortObject() : PosixObject(PosixKind::Port) {}
   ~PortObject() override;
 
-  // Creates the epoll set, the wake descriptor and the poller thread.
+  // Creates the epoll set, the wake descriptor and the helper thread.
   uint32_t Start();
-  // Stops and joins the poller; queued packets stay for nobody.
+  // Stops and joins the helper; queued packets stay for nobody. Threads
+  // waiting in Take keep waiting (as under Wine; Windows would wake them).
   uint32_t Close() override;
 
-  void Queue(const CompletionPacket& packet);
-  // Takes the oldest packet; false on a timeout.
+  // Queues a packet. A socket completion queued by a thread between two
+  // dequeues of this port wakes nobody (that thread comes back for it);
+  // every other packet wakes one waiter.
+  void Queue(const CompletionPacket& packet, bool fromSocket);
+  // The oldest packet, or the next socket completion; false on a timeout.
   bool Take(CompletionPacket* packet, uint32_t timeoutMs);
   // Puts a packet back at the head (a caller that must not consume it).
   void Unget(const CompletionPacket& packet);
 
-  // Adds / removes a socket descriptor to / from the poller's set.
+  // Adds / removes a socket descriptor to / from the epoll set.
   uint32_t Watch(int fd, PL_SOCKET id);
   void Unwatch(int fd);
 
  private:
-  static void* PollerMain(void* self);
-  void Poll();
-  void StopPoller();
+  static void* HelperMain(void* self);
+  void Help();
+  void StopHelper();
+  // Wakes one thread waiting in epoll_wait, if one waits and no wake is on
+  // its way. REQUIRES: mutex_ held.
+  void WakeOneLocked();
+  // Runs the operations of the socket behind an epoll tag; up to two
+  // completions (a receive and a send) come back in out. Returns how many.
+  int RunReady(uint64_t tag, CompletionPacket out[2]);
 
   std::mutex mutex_;
-  std::condition_variable cv_;
   std::deque<CompletionPacket> queue_;  // guarded by mutex_
+  int takers_ = 0;          // threads inside Take; guarded by mutex_
+  int sleepers_ = 0;        // of them, in epoll_wait; guarded by mutex_
+  bool wakePending_ = false;  // the eventfd was written, not yet read; mutex_
+  uint64_t takeVersion_ = 0;  // counts entries into Take; guarded by mutex_
+  bool closing_ = false;      // guarded by mutex_
+  std::condition_variable helperCv_;  // wakes the helper to stop
 
   int epoll_ = -1;
   int wake_ = -1;
-  pthread_t poller_{};
-  bool pollerRunning_ = false;  // only touched by Start and StopPoller
+  pthread_t helper_{};
+  bool helperRunning_ = false;  // only touched by Start and StopHelper
   std::once_flag stopOnce_;
 };

@@ -27,7 +27,7 @@ constexpr int kAcceptRecheckMs = 250;
 struct SocketRegistry {
   std::mutex mutex;
   std::unordered_map<PL_SOCKET, std::shared_ptr<SocketObject>> live;
-  PL_SOCKET nextId = 1;  // 0 is the poller's wake tag, never a socket
+  PL_SOCKET nextId = 1;  // 0 is the port's wake tag, never a socket
 };
 
 SocketRegistry& Sockets() {
@@ -45,8 +45,8 @@ void SocketObject::Close(bool abortive) {
   if (port) {
     port->Unwatch(fd_);
     // Every outstanding operation ends with exactly one failed packet; no
-    // other completion can follow, since the poller only acts on open
-    // sockets and checks under this mutex.
+    // other completion can follow, since a polling thread only acts on
+    // open sockets and checks under this mutex.
     for (PendingIo* op : {&recv, &send}) {
       if (!op->active) continue;
       op->overlapped->Internal = PL_ERROR_HANDLES_CLOSED;
@@ -55,7 +55,7 @@ void SocketObject::Close(bool abortive) {
       packet.key = key;
       packet.overlapped = op->overlapped;
       packet.error = PL_ERROR_HANDLES_CLOSED;
-      port->Queue(packet);
+      port->Queue(packet, true);
       *op = PendingIo{};
     }
     port.reset();

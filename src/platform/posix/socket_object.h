@@ -60,6 +60,8 @@ std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s);
 // Takes it out of the registry; null when it was not open.
 std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s);
 
+struct CompletionPacket;
 // Runs the outstanding operations of a socket whose descriptor became ready
-// (called by the port's poller).
-void PosixSocketOnReady(SocketObject& socket);
+// (called by a thread polling the port) and gives back the completions, at
+// most one receive and one send, in out; returns how many.
+int PosixSocketOnReady(SocketObject& socket, CompletionPacket out[2]);
