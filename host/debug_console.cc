@@ -2,7 +2,9 @@
 
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,13 @@ namespace zads_host {
 namespace {
 
 constexpr size_t kMaxPending = 4096;  // bytes held back waiting for a line end
+constexpr size_t kReadChunk = 65536;  // bytes taken from the pipe per read
+// After emptying the pipe the reader pauses this long, so that the engine's
+// writes in between land in a non-empty pipe and wake nobody: one write per
+// log message stays a plain copy instead of a thread wake-up each.
+constexpr long kDrainPauseNs = 1000000;
+// The pipe holds this much, far more than the engine writes in one pause.
+constexpr int kPipeBytes = 1 << 20;
 
 int gPipeRead = -1;
 int gTerminal = -1;  // the original standard error
@@ -56,11 +65,15 @@ void Emit(iconv_t cd, const std::string& gbk) {
 uint32_t PL_CALLBACK ConsoleRoutine(void*) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
   std::string pending;
-  char chunk[4096];
+  static char chunk[kReadChunk];  // one console thread per process
   for (;;) {
     ssize_t n = read(gPipeRead, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (static_cast<size_t>(n) < sizeof chunk) {
+      timespec pause{0, kDrainPauseNs};
+      nanosleep(&pause, nullptr);
+    }
     pending.append(chunk, static_cast<size_t>(n));
     size_t end = pending.rfind('\n');
     if (end != std::string::npos) {
@@ -91,6 +104,7 @@ bool StartDebugConsole() {
   }
   close(fds[1]);
   gPipeRead = fds[0];
+  fcntl(gPipeRead, F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe still works
   if (PL_CreateThread(ConsoleRoutine, nullptr, &gThread) != 0) {
     dup2(gTerminal, 2);
     close(gTerminal);
