@@ -8,8 +8,9 @@
 // 127.0.4.226, each thread driving its own ~28 addresses over blocking
 // sockets with short timeouts. They run a weighted mix of every command with
 // cut connections (in a header, in a body, in a download's data phase),
-// reconnect storms, abandoned uploads, commits and deletes of names that
-// other threads download at the same time, clears and restart requests. A
+// reconnect storms, abandoned uploads, downloads held open until the buffer
+// pool runs out, hostile requests, commits and deletes of names that other
+// threads download at the same time, clears and restart requests. A
 // host thread owns the restart event and stops and starts the engine when it
 // is signalled (at most once per 10 s). The engine's own five-minute timer is
 // stopped after every start; a sweeper thread plays it instead, moving the
@@ -18,7 +19,8 @@
 //
 // Checks at the end (exit status 1 when one fails): the engine still
 // answers; all 900 addresses are admitted again and a 901st is refused; no
-// slot and no pool buffer stays taken; every live file is one of the
+// slot, pool buffer, upload lock or file descriptor stays taken; the
+// elections grant once per re-arm at most; every live file is one of the
 // commits that may have been the last one for its name (a model per name),
 // whole; the catalogue rebuilt by a restart lists exactly what the store
 // file headers say; peak RSS stays below the bound; the log holds no fault
