@@ -21,14 +21,36 @@ struct TableLock {
   TableLock& operator=(const TableLock&) = delete;
 };
 
-// Posts the context's current operation; caller holds the lock and owns it.
-void PostLocked(ClientContext* ctx) {
+// One socket operation to post, taken from the context under the lock.
+struct PendingPost {
+  PL_SOCKET socket;
+  PL_WSABUF window;
+  PL_OVERLAPPED* overlapped;
+  bool receive;
+};
+
+// Marks the context's current operation outstanding and says what to post;
+// caller holds the lock and owns the context. From here on a release by
+// another thread closes the socket and leaves the record to the completion
+// (or to the failed post below).
+PendingPost MarkOutstanding(ClientContext* ctx) {
   std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
   ctx->ioState = kIoOutstanding;
-  uint32_t err = ctx->ioKind == 1 ? PL_WSARecv(ctx->socket, &ctx->wsaBuf, &ctx->overlapped)
-                                  : PL_WSASend(ctx->socket, &ctx->wsaBuf, &ctx->overlapped);
-  // Nothing is queued for a post that fails at once: release it now.
-  if (err != 0 && err != PL_ERROR_IO_PENDING) INTER_FreeSockResource(ctx);
+  return PendingPost{ctx->socket, ctx->wsaBuf, &ctx->overlapped, ctx->ioKind == 1};
+}
+
+// Posts outside the table lock: the send or receive system call (for a
+// loopback send, the peer's whole receive path) is the longest part of a
+// request and needs no lock. The socket may have been closed by a release
+// in between; the post then fails at once. A post that fails at once queues
+// nothing, so the client is released here, now with the lock.
+void Post(ClientContext* ctx, const PendingPost& post) {
+  PL_WSABUF window = post.window;
+  uint32_t err = post.receive ? PL_WSARecv(post.socket, &window, post.overlapped)
+                              : PL_WSASend(post.socket, &window, post.overlapped);
+  if (err == 0 || err == PL_ERROR_IO_PENDING) return;
+  TableLock lock;
+  if (ctx->clientAddr != 0) INTER_FreeSockResource(ctx);
 }
 
 }  // namespace
@@ -80,13 +102,17 @@ bool NET_BeginHandling(ClientContext* ctx) {
 
 void NET_Continue(ClientContext* ctx, TrnNext next) {
   HandledHere = nullptr;
-  TableLock lock;
-  if (ctx->clientAddr == 0) return;  // a handler released it already
-  if (next == TrnNext::kRelease || ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-    INTER_FreeSockResource(ctx);
-    return;
+  PendingPost post;
+  {
+    TableLock lock;
+    if (ctx->clientAddr == 0) return;  // a handler released it already
+    if (next == TrnNext::kRelease || ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
+      INTER_FreeSockResource(ctx);
+      return;
+    }
+    post = MarkOutstanding(ctx);
   }
-  PostLocked(ctx);
+  Post(ctx, post);
 }
 
 void NET_EndOperation(ClientContext* ctx) {
@@ -114,10 +140,14 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
   PL_InetNtoa(address, dotted);
   LOG_Write("============================================================\n");
   LOG_Write(MSG_CLIENT_CONNECTED, dotted);
-  TableLock lock;
-  if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-    INTER_FreeSockResource(ctx);
-    return;
+  PendingPost post;
+  {
+    TableLock lock;
+    if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
+      INTER_FreeSockResource(ctx);
+      return;
+    }
+    post = MarkOutstanding(ctx);
   }
-  PostLocked(ctx);
+  Post(ctx, post);
 }
