@@ -1003,6 +1003,7 @@ int main(int argc, char** argv) {
   size_t filesBefore = OpenFiles();
   if (!StartEngine()) {
     std::printf("soak: the engine did not start (is port 9465 taken?)\n");
+    fs::remove_all(drive);
     return 1;
   }
 
