@@ -48,11 +48,25 @@ void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs) {
   pthread_mutex_destroy(MutexOf(cs));
 }
 
+// True while the mutex is visibly taken. Reading the lock word (glibc) lets
+// a waiter spin on its own cached copy; trying the lock in a loop would pull
+// the line away from the owner, who needs it to unlock.
+inline bool LooksTaken(pthread_mutex_t* m) {
+#if defined(__GLIBC__)
+  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  (void)m;
+  return false;
+#endif
+}
+
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs) {
   pthread_mutex_t* m = MutexOf(cs);
+  // The first try also takes a section this thread already owns (recursion).
+  if (pthread_mutex_trylock(m) == 0) return;
   for (int i = 0; i < kSpinTries; ++i) {
-    if (pthread_mutex_trylock(m) == 0) return;
     for (int p = 0; p < kPausesPerTry; ++p) CpuPause();
+    if (!LooksTaken(m) && pthread_mutex_trylock(m) == 0) return;
   }
   pthread_mutex_lock(m);
 }
