@@ -32,20 +32,16 @@ class ThreadObject : public PosixWaitable {
   std::atomic<bool> abandoned_{false};
 };
 
-// The ThreadObject of the calling thread, when the layer created it. A plain
-// pointer: a thread-local with a destructor would run at thread exit, after
-// the handle was signalled, on memory the C library recycles for the next
-// detached thread. The thread's own stack keeps the object alive meanwhile.
-thread_local ThreadObject* tCurrent = nullptr;
+// The ThreadObject of the calling thread, when the layer created it.
+thread_local std::shared_ptr<ThreadObject> tCurrent;
 
 void* ThreadMain(void* arg) {
   std::shared_ptr<ThreadObject>* start = static_cast<std::shared_ptr<ThreadObject>*>(arg);
-  std::shared_ptr<ThreadObject> self = std::move(*start);
+  tCurrent = std::move(*start);
   delete start;
-  tCurrent = self.get();
-  self->routine_(self->param_);
-  tCurrent = nullptr;
-  PosixSignalSet(*self->signal());
+  tCurrent->routine_(tCurrent->param_);
+  PosixSignalSet(*tCurrent->signal());
+  tCurrent.reset();
   return nullptr;
 }
 
