@@ -97,7 +97,7 @@ void RecvAll(int fd, void* p, size_t n) {
   while (n > 0) {
     ssize_t k = recv(fd, c, n, 0);
     if (k <= 0) {
-      std::fprintf(stderr, "connection closed\n");
+      std::fprintf(stderr, "connection closed: %s\n", k == 0 ? "end of stream" : std::strerror(errno));
       std::exit(1);
     }
     c += k;
@@ -119,8 +119,7 @@ uint32_t Exchange(int fd, uint16_t command, const void* body, uint32_t bodyLengt
   return wire::GetU32(header + wire::kOffResult);
 }
 
-void DownloadZads(const Options& o, int i, std::atomic<uint64_t>& bytes) {
-  int fd = Connect(o.port, i);
+void DownloadZads(const Options& o, int fd, std::atomic<uint64_t>& bytes) {
   std::vector<char> reply;
   std::string name = o.name;
   name.push_back('\0');
@@ -198,8 +197,7 @@ class HttpReader {
   size_t end_ = 0;
 };
 
-void DownloadHttp(const Options& o, int i, std::atomic<uint64_t>& bytes) {
-  int fd = Connect(o.port, i);
+void DownloadHttp(const Options& o, int fd, std::atomic<uint64_t>& bytes) {
   HttpReader reader(fd);
   for (uint64_t at = 0; at < o.size;) {
     uint64_t n = std::min<uint64_t>(kChunk, o.size - at);
@@ -259,13 +257,25 @@ int main(int argc, char** argv) {
     Upload(o);
     return 0;
   }
+  // Connections are made one after another before the clock starts: the
+  // engine listens with a backlog of 15, and a burst of connects beyond it
+  // is refused, as on Windows.
+  std::vector<int> fds;
+  for (int i = 0; i < o.conns; ++i) {
+    int fd = Connect(o.port, i);
+    if (o.proto != "http") {
+      std::vector<char> reply;
+      Exchange(fd, wire::ZADC_KEEP_ALIVE, nullptr, 0, reply);
+    }
+    fds.push_back(fd);
+  }
   std::atomic<uint64_t> bytes{0};
   auto begin = Clock::now();
   std::vector<std::thread> threads;
   for (int i = 0; i < o.conns; ++i) {
     threads.emplace_back([&, i] {
-      if (o.proto == "http") DownloadHttp(o, i, bytes);
-      else DownloadZads(o, i, bytes);
+      if (o.proto == "http") DownloadHttp(o, fds[static_cast<size_t>(i)], bytes);
+      else DownloadZads(o, fds[static_cast<size_t>(i)], bytes);
     });
   }
   for (auto& t : threads) t.join();
