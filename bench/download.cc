@@ -108,10 +108,13 @@ void RecvAll(int fd, void* p, size_t n) {
 // One request; returns the reply's result and leaves its body in `body`.
 uint32_t Exchange(int fd, uint16_t command, const void* body, uint32_t bodyLength,
                   std::vector<char>& reply) {
+  // Header and body leave in one send, as a client that builds its request
+  // in one buffer does.
+  std::vector<uint8_t> request(wire::kHeaderSize + bodyLength);
+  wire::BuildRequest(request.data(), command, bodyLength);
+  if (bodyLength) std::memcpy(request.data() + wire::kHeaderSize, body, bodyLength);
+  SendAll(fd, request.data(), request.size());
   uint8_t header[wire::kHeaderSize];
-  wire::BuildRequest(header, command, bodyLength);
-  SendAll(fd, header, sizeof header);
-  if (bodyLength) SendAll(fd, body, bodyLength);
   RecvAll(fd, header, sizeof header);
   uint32_t length = wire::GetU32(header + wire::kOffBodyLength);
   reply.resize(length);
@@ -156,6 +159,10 @@ class HttpReader {
     while ((headEnd = Find("\r\n\r\n")) == std::string::npos) Fill();
     std::string head(buf_.data() + begin_, headEnd);
     begin_ += headEnd + 4;
+    if (head.compare(0, 12, "HTTP/1.1 206") != 0) {
+      std::fprintf(stderr, "not a partial content reply: %s\n", head.c_str());
+      std::exit(1);
+    }
     size_t cl = head.find("Content-Length: ");
     if (cl == std::string::npos) {
       std::fprintf(stderr, "no length: %s\n", head.c_str());
