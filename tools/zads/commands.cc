@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "client/client.h"
+#include "gbk.h"
 #include "output.h"
 
 namespace zads_tool {
@@ -64,7 +65,7 @@ int Versions(const Options& o) {
   if (o.json) {
     std::vector<std::string> ads;
     for (const auto& e : cat.entries) {
-      ads.push_back(JsonObject().Str("name", e.name).Str("version", FormatVersion(e.version))
+      ads.push_back(JsonObject().Str("name", GbkToUtf8(e.name)).Str("version", FormatVersion(e.version))
                         .Num("high", e.version.high).Num("low", e.version.low).Text());
     }
     std::printf("%s\n", JsonObject().Bool("ok", true)
@@ -76,7 +77,8 @@ int Versions(const Options& o) {
   std::printf("client package  %s\nserver package  %s\n\n", FormatVersion(cln).c_str(),
               FormatVersion(srv).c_str());
   std::vector<std::vector<std::string>> rows = {{"AD", "VERSION"}};
-  for (const auto& e : cat.entries) rows.push_back({e.name, FormatVersion(e.version)});
+  // Names are in the cafe's ANSI code page (GBK): shown as UTF-8.
+  for (const auto& e : cat.entries) rows.push_back({GbkToUtf8(e.name), FormatVersion(e.version)});
   PrintTable(rows);
   std::printf("(%u ads)\n", static_cast<unsigned>(cat.entries.size()));
   return 0;
