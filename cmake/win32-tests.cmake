@@ -32,6 +32,7 @@ set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc
   CACHE STRING "Files of those suites (suite/file.cc) that are left out")
 
 add_library(zads_test_support_win32 STATIC
+  ${CMAKE_SOURCE_DIR}/tests/support/test_env.cc
   ${CMAKE_SOURCE_DIR}/src/platform/win32/tests/support/test_env.cc)
 target_include_directories(zads_test_support_win32 PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(zads_test_support_win32 PUBLIC zads_core gtest)
