@@ -101,9 +101,10 @@ TEST_F(TestClockTest, OverridesHoldUntilReset) {
   PL_GetLocalTime(&got);
   EXPECT_GT(got.wYear, 2007);
   uint32_t t1 = PL_GetTickCount();
-  PL_Sleep(20);
+  // Windows' tick count moves in steps of about 16 ms: sleep well past one.
+  PL_Sleep(50);
   uint32_t t2 = PL_GetTickCount();
-  EXPECT_GE(t2 - t1, 15u);
+  EXPECT_GE(t2 - t1, 30u);
   EXPECT_LT(t2 - t1, 2000u);
 }
 
