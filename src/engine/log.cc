@@ -1,9 +1,19 @@
 // The diagnostic log: debugger output plus one time-stamped record per
 // message in "c:\zadslog.log".
+//
+// Writers hand their text to a queue and the first of them that finds no
+// write in progress writes everything queued in one go (debugger output
+// first, then the file) while the others wait for it: four workers logging
+// at once cost one write, not four, and no record is ever dropped or split.
+// While the engine runs the file stays open; it rotates by size.
 #include "engine/log.h"
 
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -11,19 +21,205 @@ namespace {
 
 constexpr size_t kMessageBuffer = 256;  // 255 characters + NUL
 constexpr size_t kLineBuffer = 512;     // room for the frame around the longest message
+constexpr size_t kKeptCapacity = 256 * 1024;  // larger queues are given back after a write
 
-// Each record opens, appends and closes the file; the file is opened with
-// read sharing only, so two threads appending at once would make one open
-// fail and its record be lost. One lock per process serialises the appends.
-// It is never deleted: the log works before start and after stop.
-PL_CRITICAL_SECTION* AppendLock() {
-  static PL_CRITICAL_SECTION lock;
-  static const bool initialised = [] {
-    PL_InitializeCriticalSection(&lock);
-    return true;
-  }();
-  (void)initialised;
-  return &lock;
+class LogWriter {
+ public:
+  // Queues the text and returns once it has been written.
+  void Submit(std::string_view debug, std::string_view records);
+  void Open(uint64_t rotateBytes);
+  void Close();
+
+ private:
+  // Writes one batch. Only the thread that holds the writing turn calls it.
+  void WriteBatch(const std::string& debug, const std::string& records);
+  bool EnsureOpen();
+  void CloseFile();
+  void MaybeRotate();
+
+  std::mutex mutex_;
+  std::condition_variable written_;
+  std::string queuedDebug_;   // guarded by mutex_
+  std::string queuedFile_;    // guarded by mutex_
+  uint64_t queued_ = 0;       // batches queued so far; guarded by mutex_
+  uint64_t done_ = 0;         // batches written so far; guarded by mutex_
+  bool writing_ = false;      // a thread holds the writing turn; guarded by mutex_
+  int waiters_ = 0;           // guarded by mutex_
+  std::string spareDebug_;    // the writer's buffers, swapped with the queue
+  std::string spareFile_;
+
+  // Only the thread with the writing turn touches these (and Open / Close,
+  // which take the turn).
+  bool keepOpen_ = false;
+  PL_HANDLE file_ = nullptr;
+  uint64_t size_ = 0;          // of the live file, while open
+  uint64_t rotateAt_ = kLogRotateBytes;
+  uint64_t rotateBytes_ = kLogRotateBytes;
+
+  // The writing turn for Open and Close.
+  void TakeTurn(std::unique_lock<std::mutex>& lock);
+  void GiveTurn(std::unique_lock<std::mutex>& lock);
+};
+
+// Never destroyed: the log works before start, after stop and while the
+// library's other static objects are being torn down.
+LogWriter& Writer() {
+  static LogWriter* writer = new LogWriter;
+  return *writer;
+}
+
+// The records and debugger text of the calling thread's open batch.
+struct ThreadBatch {
+  int depth = 0;
+  std::string debug;
+  std::string records;
+};
+thread_local ThreadBatch tBatch;
+
+void LogWriter::TakeTurn(std::unique_lock<std::mutex>& lock) {
+  ++waiters_;
+  written_.wait(lock, [this] { return !writing_; });
+  --waiters_;
+  writing_ = true;
+}
+
+void LogWriter::GiveTurn(std::unique_lock<std::mutex>& lock) {
+  writing_ = false;
+  if (waiters_ > 0) written_.notify_all();
+  (void)lock;
+}
+
+void LogWriter::Submit(std::string_view debug, std::string_view records) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  queuedDebug_ += debug;
+  queuedFile_ += records;
+  const uint64_t mine = ++queued_;
+  while (done_ < mine) {
+    if (writing_) {
+      ++waiters_;
+      written_.wait(lock);
+      --waiters_;
+      continue;
+    }
+    // This thread writes everything queued, its own batch included.
+    writing_ = true;
+    const uint64_t upTo = queued_;
+    spareDebug_.swap(queuedDebug_);
+    spareFile_.swap(queuedFile_);
+    lock.unlock();
+    WriteBatch(spareDebug_, spareFile_);
+    for (std::string* s : {&spareDebug_, &spareFile_}) {
+      if (s->capacity() > kKeptCapacity) std::string().swap(*s);
+      s->clear();
+    }
+    lock.lock();
+    done_ = upTo;
+    GiveTurn(lock);
+  }
+}
+
+void LogWriter::WriteBatch(const std::string& debug, const std::string& records) {
+  if (!debug.empty()) PL_OutputDebugString(debug.c_str());
+  if (records.empty()) return;
+  // A file that cannot be opened drops the records: they have reached the
+  // debugger output.
+  if (!EnsureOpen()) return;
+  uint32_t count = 0;
+  // A failed or short write is not looked at.
+  PL_WriteFile(file_, records.data(), static_cast<uint32_t>(records.size()), &count, nullptr);
+  size_ += records.size();
+  MaybeRotate();
+  if (!keepOpen_) CloseFile();
+}
+
+bool LogWriter::EnsureOpen() {
+  if (file_ != nullptr) return true;
+  PL_HANDLE h = nullptr;
+  if (PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_WRITE, PL_FILE_SHARE_READ, PL_OPEN_ALWAYS, 0, &h) !=
+      0) {
+    return false;
+  }
+  uint32_t end = 0;
+  PL_SetFilePointer(h, 0, PL_FILE_END, &end);
+  file_ = h;
+  size_ = end;
+  if (size_ < rotateBytes_) rotateAt_ = rotateBytes_;  // a new live file
+  return true;
+}
+
+void LogWriter::CloseFile() {
+  if (file_ == nullptr) return;
+  PL_CloseHandle(file_);
+  file_ = nullptr;
+}
+
+// Between two batches, so no record is split between two files.
+void LogWriter::MaybeRotate() {
+  if (size_ < rotateAt_) return;
+  CloseFile();
+  char from[32];
+  char to[32];
+  for (int n = kLogKeptFiles - 1; n >= 1; --n) {
+    std::snprintf(from, sizeof from, "%s.%d", LOG_FILE_PATH, n);
+    std::snprintf(to, sizeof to, "%s.%d", LOG_FILE_PATH, n + 1);
+    PL_MoveFileEx(from, to, PL_MOVEFILE_REPLACE_EXISTING);  // a gap in the numbers is fine
+  }
+  std::snprintf(to, sizeof to, "%s.1", LOG_FILE_PATH);
+  if (PL_MoveFileEx(LOG_FILE_PATH, to, PL_MOVEFILE_REPLACE_EXISTING) == 0) {
+    rotateAt_ = rotateBytes_;
+  } else {
+    // Held by another program: keep appending to the live file.
+    rotateAt_ = size_ + kLogRetryBytes;
+  }
+  if (keepOpen_) EnsureOpen();
+}
+
+void LogWriter::Open(uint64_t rotateBytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  TakeTurn(lock);
+  lock.unlock();
+  rotateBytes_ = rotateBytes == 0 ? kLogRotateBytes : rotateBytes;
+  rotateAt_ = rotateBytes_;
+  keepOpen_ = true;
+  EnsureOpen();
+  lock.lock();
+  GiveTurn(lock);
+}
+
+void LogWriter::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  TakeTurn(lock);
+  lock.unlock();
+  keepOpen_ = false;
+  CloseFile();
+  lock.lock();
+  GiveTurn(lock);
+}
+
+// The record of one message, appended to out.
+void FrameRecord(const char* message, std::string* out) {
+  PL_SYSTEMTIME now;
+  PL_GetLocalTime(&now);
+  char line[kLineBuffer];
+  int n = std::snprintf(line, sizeof line, "ADS1.0 [%d-%.2d-%.2d %.2d:%.2d:%.2d] [%s]\r\n\r\n",
+                        now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                        message);
+  if (n < 0) return;
+  size_t length = static_cast<size_t>(n) < kLineBuffer ? static_cast<size_t>(n) : kLineBuffer - 1;
+  out->append(line, length);
+}
+
+void Emit(const char* debug, const char* message) {
+  ThreadBatch& batch = tBatch;
+  if (batch.depth > 0) {
+    if (debug != nullptr) batch.debug += debug;
+    FrameRecord(message, &batch.records);
+    return;
+  }
+  thread_local std::string records;
+  records.clear();
+  FrameRecord(message, &records);
+  Writer().Submit(debug == nullptr ? std::string_view() : std::string_view(debug), records);
 }
 
 }  // namespace
@@ -36,35 +232,27 @@ int LOG_Write(const char* format, ...) {
   int n = std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   if (n < 0) message[0] = '\0';
-  PL_OutputDebugString(message);
-  LOG_AppendFile(message);
+  Emit(message, message);
   return 0;
 }
 
 int LOG_AppendFile(const char* message) {
-  PL_SYSTEMTIME now;
-  PL_GetLocalTime(&now);
-  char line[kLineBuffer];
-  int n = std::snprintf(line, sizeof line,
-                        "ADS1.0 [%d-%.2d-%.2d %.2d:%.2d:%.2d] [%s]\r\n\r\n",
-                        now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
-                        now.wSecond, message);
-  if (n < 0) return 0;
-  uint32_t length = static_cast<uint32_t>(n) < kLineBuffer
-                        ? static_cast<uint32_t>(n)
-                        : static_cast<uint32_t>(kLineBuffer - 1);
-
-  PL_CRITICAL_SECTION* lock = AppendLock();
-  PL_EnterCriticalSection(lock);
-  PL_HANDLE file = nullptr;
-  if (PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ | PL_GENERIC_WRITE,
-                    PL_FILE_SHARE_READ, PL_OPEN_ALWAYS, 0, &file) == 0) {
-    PL_SetFilePointer(file, 0, PL_FILE_END, nullptr);
-    uint32_t written = 0;
-    PL_WriteFile(file, line, length, &written, nullptr);  // a short write is not looked at
-    PL_CloseHandle(file);
-  }
-  // An open that fails drops the record: it has reached the debugger output.
-  PL_LeaveCriticalSection(lock);
+  Emit(nullptr, message);
   return 0;
+}
+
+void LOG_Open(uint64_t rotateBytes) { Writer().Open(rotateBytes); }
+
+void LOG_Close() { Writer().Close(); }
+
+LogBatch::LogBatch() { ++tBatch.depth; }
+
+LogBatch::~LogBatch() {
+  ThreadBatch& batch = tBatch;
+  if (--batch.depth > 0) return;
+  if (!batch.debug.empty() || !batch.records.empty()) Writer().Submit(batch.debug, batch.records);
+  for (std::string* s : {&batch.debug, &batch.records}) {
+    if (s->capacity() > kKeptCapacity) std::string().swap(*s);
+    s->clear();
+  }
 }

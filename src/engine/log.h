@@ -1,9 +1,14 @@
 // The diagnostic log: every message of the engine goes through LOG_Write.
 #pragma once
 
+#include <cstdint>
+
 // Formats the message (printf conventions, at most 255 characters: longer
 // messages are cut), sends it to the debugger output and appends one
-// time-stamped record to "c:\zadslog.log". Always returns 0.
+// time-stamped record to "c:\zadslog.log". When the call returns the record
+// has been handed to the operating system (written, not necessarily synced),
+// unless the calling thread is inside a LogBatch: then it is handed over
+// when the outermost batch ends. Always returns 0.
 int LOG_Write(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -11,9 +16,35 @@ int LOG_Write(const char* format, ...)
     ;
 
 // Appends one record "ADS1.0 [Y-MM-DD hh:mm:ss] [message]\r\n\r\n" to the log
-// file. Appends are serialised inside the process, so no record is lost to
-// another thread of the engine. Always returns 0.
+// file (no debugger output). Always returns 0.
 int LOG_AppendFile(const char* message);
 
-// The log file's Windows path.
+// The log file's Windows path, and how it rotates: once the live file has
+// passed kLogRotateBytes it is renamed to "c:\zadslog.log.1" (the older ones
+// move up to .2, .3, .4; the oldest is dropped) and a new live file begins.
+// A rename that fails (another program holds the file) leaves the live file
+// in use; rotation is tried again after another kLogRetryBytes.
 #define LOG_FILE_PATH "c:\\zadslog.log"
+constexpr uint64_t kLogRotateBytes = 64ull << 20;
+constexpr uint64_t kLogRetryBytes = 1ull << 20;
+constexpr int kLogKeptFiles = 4;
+
+// Keeps the log file open between records while the engine runs (start opens
+// it, stop closes it). Outside, each record opens, appends and closes the
+// file, so nothing is left open while no engine runs. The file is shared for
+// reading either way, so it can be read and followed while the engine runs.
+// `rotateBytes` is the size past which the live file rotates.
+void LOG_Open(uint64_t rotateBytes = kLogRotateBytes);
+void LOG_Close();
+
+// Every record the calling thread logs while a LogBatch lives is collected
+// and handed over in one write when the outermost batch ends, so the records
+// of one request (a catalogue reply, a click table dump) stay together in
+// the file and cost one write. Batches nest.
+class LogBatch {
+ public:
+  LogBatch();
+  ~LogBatch();
+  LogBatch(const LogBatch&) = delete;
+  LogBatch& operator=(const LogBatch&) = delete;
+};

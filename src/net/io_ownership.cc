@@ -138,8 +138,11 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
   }
   char dotted[16];
   PL_InetNtoa(address, dotted);
-  LOG_Write("============================================================\n");
-  LOG_Write(MSG_CLIENT_CONNECTED, dotted);
+  {
+    LogBatch batch;
+    LOG_Write("============================================================\n");
+    LOG_Write(MSG_CLIENT_CONNECTED, dotted);
+  }
   PendingPost post;
   {
     TableLock lock;

@@ -30,7 +30,14 @@ void WorkerLoop() {
     }
     if (key == 0) break;  // stop packet
     if (ctx == nullptr || !NET_BeginHandling(ctx)) continue;
-    NET_Continue(ctx, TRN_Step(ctx, bytes));
+    TrnNext next;
+    {
+      // The records of one step reach the file together, before its reply
+      // is posted.
+      LogBatch batch;
+      next = TRN_Step(ctx, bytes);
+    }
+    NET_Continue(ctx, next);
   }
 }
 

@@ -67,16 +67,22 @@ void ADCM_AddClick(uint32_t adId, uint32_t clicks, uint32_t shows) {
 }
 
 void ADCM_EnumClicks() {
+  // The dump is written from a copy taken under the lock, so a flood of
+  // reports does not hold every other report up behind the log; one batch
+  // keeps the dump's records together in the file.
+  ClickRecord snapshot[kClickRows];  // 16 KiB
   if (!Enter()) return;
-  // Logged under the lock so that one report's table is written whole.
-  for (uint32_t i = 0; i < ClickTable.rowCount; ++i) {
-    const ClickRecord& row = ClickTable.rows[i];
+  const uint32_t count = ClickTable.rowCount;
+  std::memcpy(snapshot, ClickTable.rows, count * sizeof(ClickRecord));
+  Leave();
+  LogBatch batch;
+  for (uint32_t i = 0; i < count; ++i) {
+    const ClickRecord& row = snapshot[i];
     if (row.ADId == 0) continue;
     LOG_Write("========= Enum: ADId: %d TotalClick: %d TotalShow: %d\n",
               static_cast<int>(row.ADId), static_cast<int>(row.TotalClick),
               static_cast<int>(row.TotalShow));
   }
-  Leave();
 }
 
 void ADCM_AddReport() {
