@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,115 @@ TEST_F(LogTest, ConcurrentWritersLoseNoRecord) {
       std::string line = "] [thread " + std::to_string(t) + " message " + std::to_string(i) + "\n]\r\n\r\n";
       EXPECT_EQ(zads_test::CountOf(log, line), 1u) << line;
     }
+  }
+}
+
+// While the engine runs the log stays open: other programs can read it, and
+// nothing is lost or split when it rotates.
+class OpenLogTest : public LogTest {
+ protected:
+  void TearDown() override {
+    LOG_Close();
+    LogTest::TearDown();
+  }
+  std::string Older(int n) const { return zads_test::ReadFile(drive_.LogPath() + "." + std::to_string(n)); }
+  bool HasOlder(int n) const { return zads_test::FileExists(drive_.LogPath() + "." + std::to_string(n)); }
+};
+
+TEST_F(OpenLogTest, OpenFileCanBeReadWhileWritten) {
+  LOG_Open();
+  LOG_Write("one\n");
+  PL_HANDLE reader = nullptr;
+  ASSERT_EQ(PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
+                          PL_OPEN_EXISTING, 0, &reader),
+            0u);
+  LOG_Write("two\n");
+  char buf[256] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(PL_ReadFile(reader, buf, sizeof buf - 1, &got, nullptr), 0u);
+  PL_CloseHandle(reader);
+  EXPECT_EQ(std::string(buf, got),
+            "ADS1.0 [2026-03-05 07:08:09] [one\n]\r\n\r\nADS1.0 [2026-03-05 07:08:09] [two\n]\r\n\r\n");
+}
+
+TEST_F(OpenLogTest, RotatesBySizeKeepingWholeRecordsAndTheNewestFiles) {
+  constexpr uint64_t kLimit = 4096;
+  LOG_Open(kLimit);
+  std::string all;
+  for (int i = 0; i < 400; ++i) {
+    LOG_Write("record %04d %s\n", i, std::string(40, 'x').c_str());
+  }
+  std::string live = drive_.ReadLog();
+  ASSERT_LT(live.size(), kLimit + 200);
+  for (int n = 1; n <= kLogKeptFiles; ++n) {
+    ASSERT_TRUE(HasOlder(n)) << n;
+    std::string older = Older(n);
+    EXPECT_GE(older.size(), kLimit) << n;
+    EXPECT_EQ(older.rfind("ADS1.0 [", 0), 0u) << n;  // begins with a record
+    EXPECT_EQ(older.substr(older.size() - 5), "]\r\n\r\n") << n;
+  }
+  EXPECT_FALSE(HasOlder(kLogKeptFiles + 1));
+  // Oldest to newest, the kept files and the live one are one unbroken run.
+  std::string joined;
+  for (int n = kLogKeptFiles; n >= 1; --n) joined += Older(n);
+  joined += live;
+  int first = std::stoi(joined.substr(joined.find("record ") + 7, 4));
+  for (int i = first; i < 400; ++i) {
+    char want[32];
+    std::snprintf(want, sizeof want, "[record %04d ", i);
+    EXPECT_EQ(zads_test::CountOf(joined, want), 1u) << want;
+  }
+  EXPECT_EQ(zads_test::CountOf(joined, "ADS1.0 ["), static_cast<size_t>(400 - first));
+}
+
+TEST_F(OpenLogTest, HeldFileKeepsTheLiveFileUntilTheRenameWorks) {
+  constexpr uint64_t kLimit = 2048;
+  LOG_Open(kLimit);
+  LOG_Write("start\n");
+  // A reader that does not share delete access: the rename must fail.
+  PL_HANDLE reader = nullptr;
+  ASSERT_EQ(PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
+                          PL_OPEN_EXISTING, 0, &reader),
+            0u);
+  for (int i = 0; i < 100; ++i) LOG_Write("held %03d %s\n", i, std::string(40, 'y').c_str());
+  EXPECT_FALSE(HasOlder(1));
+  EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), "ADS1.0 ["), 101u);
+  PL_CloseHandle(reader);
+  const std::string filler(200, 'z');  // 236 bytes a record with its frame
+  // Tried again after another kLogRetryBytes: the held file rotates whole.
+  int records = 0;
+  while (!HasOlder(1) && records < 10000) {
+    LOG_Write("%s\n", filler.c_str());
+    ++records;
+  }
+  ASSERT_TRUE(HasOlder(1));
+  EXPECT_GT(static_cast<uint64_t>(records) * (filler.size() + 36), kLogRetryBytes - 20000);
+  std::string rotated = Older(1);
+  EXPECT_EQ(rotated.find("ADS1.0 [2026-03-05 07:08:09] [start\n]"), 0u);
+  EXPECT_NE(rotated.find("[held 099 "), std::string::npos);
+  EXPECT_GT(rotated.size(), kLogRetryBytes);
+}
+
+TEST_F(OpenLogTest, BatchRecordsStayTogetherAmongOtherWriters) {
+  LOG_Open();
+  std::atomic<bool> stop{false};
+  std::thread noise([&] {
+    for (int i = 0; i < 20000 && !stop.load(); ++i) LOG_Write("noise %d\n", i);
+  });
+  for (int b = 0; b < 20; ++b) {
+    LogBatch batch;
+    for (int i = 0; i < 50; ++i) LOG_Write("batch %d row %d\n", b, i);
+  }
+  stop = true;
+  noise.join();
+  std::string log = drive_.ReadLog();
+  for (int b = 0; b < 20; ++b) {
+    std::string run;
+    for (int i = 0; i < 50; ++i) {
+      run += "ADS1.0 [2026-03-05 07:08:09] [batch " + std::to_string(b) + " row " + std::to_string(i) +
+             "\n]\r\n\r\n";
+    }
+    EXPECT_NE(log.find(run), std::string::npos) << b;
   }
 }
 
