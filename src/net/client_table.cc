@@ -31,6 +31,11 @@ void Register(ClientContext* c, uint32_t address, uint16_t port, PL_SOCKET socke
   c->fileHandle = PL_INVALID_HANDLE_VALUE;
   c->resourceName[0] = '\0';
   c->transferBuffer = nullptr;
+  c->successor = PL_INVALID_SOCKET;
+}
+
+bool HasSuccessor(const ClientContext* c) {
+  return c->successor != PL_INVALID_SOCKET && c->successor != 0;
 }
 
 // The slot of an address; a live one is preferred over one whose release is
@@ -51,19 +56,6 @@ ClientContext* FirstFreeSlot() {
     if (ClientTable.slots[i].clientAddr == 0) return &ClientTable.slots[i];
   }
   return nullptr;
-}
-
-// Waits, without the lock, until the owner of `old` has finished releasing
-// it; returns with the lock held. True when the slot is free.
-bool WaitForRelease(ClientContext* old) {
-  for (uint32_t waited = 0; waited < kReconnectWaitMs; ++waited) {
-    PL_LeaveCriticalSection(&ClientTable.lock);
-    PL_Sleep(1);
-    PL_EnterCriticalSection(&ClientTable.lock);
-    if (old->clientAddr == 0) return true;
-    if (PL_InterlockedRead(&StopFlag) != 0) return false;
-  }
-  return false;
 }
 
 // `field` is a resourceName: it is compared within its 32 characters.
@@ -128,39 +120,59 @@ void INTER_FreeSockResource(ClientContext* ctx) {
       heldHere = false;
     }
     if (heldHere) TOK_ReleaseUploadLock();
+    if (HasSuccessor(ctx)) PL_CloseSocket(ctx->successor);  // never admitted
   });
   std::memset(ctx, 0, sizeof(*ctx));
 }
 
-ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket) {
+bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor) {
+  const uint32_t address = ctx->clientAddr;
+  const PL_SOCKET next = HasSuccessor(ctx) ? ctx->successor : PL_INVALID_SOCKET;
+  const uint16_t port = ctx->successorPort;
+  ctx->successor = PL_INVALID_SOCKET;
+  INTER_FreeSockResource(ctx);
+  if (next == PL_INVALID_SOCKET || address == 0) return false;
+  if (PL_InterlockedRead(&StopFlag) != 0) {  // a stop admits nobody
+    PL_CloseSocket(next);
+    return false;
+  }
+  Register(ctx, address, port, next);
+  *successor = next;
+  return true;
+}
+
+ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
+                             bool* deferred) {
+  if (deferred != nullptr) *deferred = false;
   if (ClientTable.slots == nullptr) return nullptr;
   PL_EnterCriticalSection(&ClientTable.lock);
   ClientContext* result = nullptr;
-  ClientContext* busy = nullptr;
   ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
     ClientContext* old = FindByAddress(address);
-    if (old == nullptr) return;
-    if (old->ioState == kIoIdle) {
+    if (old != nullptr && old->ioState == kIoIdle) {
       INTER_FreeSockResource(old);
       Register(old, address, port, socket);
       result = old;
       return;
     }
-    NET_ReleaseByOther(old);  // closes the old socket; its owner frees the slot
-    busy = old;
-  });
-  if (result == nullptr && busy != nullptr && WaitForRelease(busy)) {
-    Register(busy, address, port, socket);
-    result = busy;
-  }
-  // A stop that began during the wait admits nobody.
-  if (result == nullptr && (busy == nullptr || PL_InterlockedRead(&StopFlag) == 0)) {
+    if (old != nullptr) {
+      // Closes the old socket; its owner frees the slot and then admits
+      // this connection there. A successor that was still waiting is
+      // superseded like any older connection of the address.
+      NET_ReleaseByOther(old);
+      if (HasSuccessor(old)) PL_CloseSocket(old->successor);
+      old->successor = socket;
+      old->successorPort = port;
+      if (deferred != nullptr) *deferred = true;
+      result = old;
+      return;
+    }
     ClientContext* free = FirstFreeSlot();
     if (free != nullptr) {
       Register(free, address, port, socket);
       result = free;
     }
-  }
+  });
   PL_LeaveCriticalSection(&ClientTable.lock);
   return result;
 }

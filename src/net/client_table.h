@@ -36,6 +36,11 @@ struct ClientContext {
   // Another thread released the client while its I/O was owned: the socket
   // is closed and the owner of the I/O completes the release.
   uint8_t releasePending;
+  // A reconnect from the same address that arrived while the record was
+  // busy: the owner that completes the release registers it on this slot
+  // and admits it. PL_INVALID_SOCKET (or 0 in a cleared record) when none.
+  PL_SOCKET successor;
+  uint16_t successorPort;
 };
 
 constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling it
@@ -59,7 +64,17 @@ constexpr uint32_t kIdleLimitMs = 300000;
 
 uint32_t RSM_Initialize(uint32_t slots);
 void RSM_Uninitialize();
-ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket);
+// Registers a connection. Returns its slot, or null when the table is full.
+// A reconnect from an address whose record is busy (a worker owns its I/O)
+// does not wait: the old connection is closed and the new one is left on
+// the old slot as its successor (*deferred set, when given); the owner
+// admits it once it has finished the release.
+ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
+                             bool* deferred = nullptr);
+// The owner of a record's I/O completes its release (caller holds the table
+// lock). When a successor waits, it is registered on the slot and true is
+// returned: the caller admits it (NET_AdmitClient) once the lock is left.
+bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor);
 void INTER_FreeSockResource(ClientContext* ctx);  // caller holds the table lock
 void RSM_RemoveClient(ClientContext* ctx);
 void RSM_CheckIdleClients();

@@ -23,10 +23,10 @@ struct TableLock {
 
 // One socket operation to post, taken from the context under the lock.
 struct PendingPost {
-  PL_SOCKET socket;
-  PL_WSABUF window;
-  PL_OVERLAPPED* overlapped;
-  bool receive;
+  PL_SOCKET socket = PL_INVALID_SOCKET;  // none: nothing to post
+  PL_WSABUF window{};
+  PL_OVERLAPPED* overlapped = nullptr;
+  bool receive = false;
 };
 
 // Marks the context's current operation outstanding and says what to post;
@@ -39,6 +39,17 @@ PendingPost MarkOutstanding(ClientContext* ctx) {
   return PendingPost{ctx->socket, ctx->wsaBuf, &ctx->overlapped, ctx->ioKind == 1};
 }
 
+// The owner completes a release (caller holds the lock); true when a
+// reconnect of the same address now waits on the slot to be admitted.
+bool FinishRelease(ClientContext* ctx, PL_SOCKET* successor) {
+  return ctx->clientAddr != 0 && RSM_FinishRelease(ctx, successor);
+}
+
+// Admits the successor a release left on the slot (without the lock).
+void AdmitSuccessor(ClientContext* ctx, bool waiting, PL_SOCKET successor) {
+  if (waiting) NET_AdmitClient(ctx, successor, ctx->clientAddr);
+}
+
 // Posts outside the table lock: the send or receive system call (for a
 // loopback send, the peer's whole receive path) is the longest part of a
 // request and needs no lock. The socket may have been closed by a release
@@ -49,8 +60,13 @@ void Post(ClientContext* ctx, const PendingPost& post) {
   uint32_t err = post.receive ? PL_WSARecv(post.socket, &window, post.overlapped)
                               : PL_WSASend(post.socket, &window, post.overlapped);
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
-  TableLock lock;
-  if (ctx->clientAddr != 0) INTER_FreeSockResource(ctx);
+  PL_SOCKET successor = PL_INVALID_SOCKET;
+  bool waiting;
+  {
+    TableLock lock;
+    waiting = FinishRelease(ctx, &successor);
+  }
+  AdmitSuccessor(ctx, waiting, successor);
 }
 
 }  // namespace
@@ -89,36 +105,54 @@ void NET_ReleaseByOther(ClientContext* ctx) {
 }
 
 bool NET_BeginHandling(ClientContext* ctx) {
-  TableLock lock;
-  if (ctx->clientAddr == 0) return false;
-  ctx->ioState = kIoHandling;
-  if (ctx->releasePending) {
-    INTER_FreeSockResource(ctx);
-    return false;
+  PL_SOCKET successor = PL_INVALID_SOCKET;
+  bool waiting;
+  {
+    TableLock lock;
+    if (ctx->clientAddr == 0) return false;
+    ctx->ioState = kIoHandling;
+    if (!ctx->releasePending) {
+      HandledHere = ctx;
+      return true;
+    }
+    waiting = FinishRelease(ctx, &successor);
   }
-  HandledHere = ctx;
-  return true;
+  AdmitSuccessor(ctx, waiting, successor);
+  return false;
 }
 
 void NET_Continue(ClientContext* ctx, TrnNext next) {
   HandledHere = nullptr;
   PendingPost post;
+  PL_SOCKET successor = PL_INVALID_SOCKET;
+  bool waiting;
   {
     TableLock lock;
     if (ctx->clientAddr == 0) return;  // a handler released it already
-    if (next == TrnNext::kRelease || ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-      INTER_FreeSockResource(ctx);
-      return;
+    if (next != TrnNext::kRelease && !ctx->releasePending && ctx->socket != PL_INVALID_SOCKET) {
+      post = MarkOutstanding(ctx);
+      waiting = false;
+    } else {
+      waiting = FinishRelease(ctx, &successor);
+      post.socket = PL_INVALID_SOCKET;
     }
-    post = MarkOutstanding(ctx);
   }
-  Post(ctx, post);
+  if (post.socket != PL_INVALID_SOCKET) {
+    Post(ctx, post);
+  } else {
+    AdmitSuccessor(ctx, waiting, successor);
+  }
 }
 
 void NET_EndOperation(ClientContext* ctx) {
   if (HandledHere == ctx) HandledHere = nullptr;
-  TableLock lock;
-  if (ctx->clientAddr != 0) INTER_FreeSockResource(ctx);
+  PL_SOCKET successor = PL_INVALID_SOCKET;
+  bool waiting;
+  {
+    TableLock lock;
+    waiting = FinishRelease(ctx, &successor);
+  }
+  AdmitSuccessor(ctx, waiting, successor);
 }
 
 void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
@@ -144,13 +178,20 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
     LOG_Write(MSG_CLIENT_CONNECTED, dotted);
   }
   PendingPost post;
+  PL_SOCKET successor = PL_INVALID_SOCKET;
+  bool waiting = false;
   {
     TableLock lock;
     if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-      INTER_FreeSockResource(ctx);
-      return;
+      waiting = FinishRelease(ctx, &successor);
+      post.socket = PL_INVALID_SOCKET;
+    } else {
+      post = MarkOutstanding(ctx);
     }
-    post = MarkOutstanding(ctx);
   }
-  Post(ctx, post);
+  if (post.socket != PL_INVALID_SOCKET) {
+    Post(ctx, post);
+  } else {
+    AdmitSuccessor(ctx, waiting, successor);
+  }
 }

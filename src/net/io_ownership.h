@@ -48,6 +48,3 @@ ClientContext* NET_HandledByThisThread();
 // context released meanwhile is left alone.
 void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address);
 
-// How long a reconnect waits for a busy worker to finish releasing the
-// previous connection of the same address before it takes another slot.
-constexpr uint32_t kReconnectWaitMs = 2000;

@@ -10,7 +10,13 @@
 
 namespace {
 
-constexpr int kListenBacklog = 15;
+// Room for every client of the table connecting at once (a café opening):
+// when the accept queue is full, Linux drops the handshake and the client
+// retries only after a second or more.
+constexpr int kListenBacklog = 4096;
+// After an accept that failed (out of descriptors, say) the listener pauses
+// this long instead of retrying at once.
+constexpr uint32_t kAcceptBackoffMs = 10;
 
 // Creates the port, the four workers and the listening socket; false when
 // one of them fails (the listener then ends).
@@ -40,19 +46,25 @@ void AcceptLoop(PL_SOCKET listener) {
       if (err == 0) PL_CloseSocket(accepted);
       return;
     }
-    if (err != 0) continue;
+    if (err != 0) {
+      PL_Sleep(kAcceptBackoffMs);
+      continue;
+    }
     if (PL_SocketSetNoDelay(accepted, true) != 0) {
       PL_CloseSocket(accepted);
       continue;
     }
     ClientContext* ctx = nullptr;
+    bool deferred = false;
     bool ok = ZADS_Guard("RSM_AddClient_Exception is catched!\r\n",
-                         [&] { ctx = RSM_AddClient(address, port, accepted); });
+                         [&] { ctx = RSM_AddClient(address, port, accepted, &deferred); });
     if (!ok || ctx == nullptr) {  // table full: closed without a word
       PL_CloseSocket(accepted);
       continue;
     }
-    NET_AdmitClient(ctx, accepted, address);
+    // A reconnect that found its old connection busy is admitted by the
+    // worker that finishes the old one's release; the listener goes on.
+    if (!deferred) NET_AdmitClient(ctx, accepted, address);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
@@ -231,35 +232,63 @@ TEST_F(ClientTableTest, ReleaseOfOutstandingContextClosesFileAtOnce) {
   EXPECT_TRUE(AllZero(c));
 }
 
-TEST_F(ClientTableTest, ReconnectWhileBusyFallsBackAfterTheWait) {
-  ClientContext* c = Add(Address(7, 1));
-  c->ioState = kIoHandling;
-  ASSERT_TRUE(TOK_TakeUploadLock(Address(7, 1)));
-  // Nobody completes the release: after the bounded wait another slot.
-  ClientContext* other = Add(Address(7, 1));
-  ASSERT_NE(other, nullptr);
-  EXPECT_NE(other, c);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
-  ASSERT_TRUE(TOK_TakeUploadLock(Address(7, 1)));  // the new connection's
-  NET_EndOperation(c);  // the old one's owner finishes: the lock stays
-  EXPECT_TRUE(AllZero(c));
-  EXPECT_EQ(TOK_UploadLockHolder(), Address(7, 1));
+// A reconnect never makes the listener wait for a busy record: the old
+// connection is closed and the new one waits on the slot until the owner
+// has finished the release, then is admitted there (a header receive is
+// posted on the engine's port).
+class ReconnectTest : public ClientTableTest {
+ protected:
+  void SetUp() override {
+    ClientTableTest::SetUp();
+    ASSERT_EQ(PL_CreateIoCompletionPort(&CompletionPort), 0u);
+  }
+  void TearDown() override {
+    ClientTableTest::TearDown();
+    PL_CloseHandle(CompletionPort);
+    CompletionPort = nullptr;
+  }
+};
+
+TEST_F(ReconnectTest, BusyRecordHandsTheSlotToTheNewConnection) {
+  Connection first = Connect(7);
+  Connection second = Connect(7);
+  ClientContext* c = RSM_AddClient(Loopback(7), 1, first.server);
+  c->ioState = kIoHandling;  // a worker handles its request
+  ASSERT_TRUE(TOK_TakeUploadLock(Loopback(7)));
+  bool deferred = false;
+  EXPECT_EQ(RSM_AddClient(Loopback(7), 2, second.server, &deferred), c);
+  EXPECT_TRUE(deferred);
+  EXPECT_EQ(c->releasePending, 1);
+  EXPECT_EQ(TOK_UploadLockHolder(), 0u);  // freed with the old connection
+  EXPECT_TRUE(PeerClosed(first.client));
+  NET_Continue(c, TrnNext::kRecv);  // the owner finishes: the successor is admitted
+  EXPECT_EQ(c->clientAddr, Loopback(7));
+  EXPECT_EQ(c->socket, second.server);
+  EXPECT_EQ(c->clientPort, 2);
+  EXPECT_EQ(c->releasePending, 0);
+  EXPECT_EQ(c->ioState, kIoOutstanding);
+  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  PL_ClientClose(first.client);
+  PL_ClientClose(second.client);
 }
 
-TEST_F(ClientTableTest, ReconnectWhileBusyGetsTheSameSlotOnceTheOwnerReleases) {
-  ClientContext* c = Add(Address(8, 1));
-  c->ioState = kIoOutstanding;
-  // The worker that takes the failed completion of the closed socket.
-  std::thread owner([c] {
-    PL_Sleep(50);
-    NET_EndOperation(c);
-  });
-  ClientContext* again = Add(Address(8, 1));
-  owner.join();
-  EXPECT_EQ(again, c);
-  EXPECT_EQ(c->clientAddr, Address(8, 1));
-  EXPECT_EQ(c->releasePending, 0);
-  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+TEST_F(ReconnectTest, SecondReconnectSupersedesTheWaitingOne) {
+  Connection old = Connect(8);
+  Connection first = Connect(8);
+  Connection second = Connect(8);
+  ClientContext* c = RSM_AddClient(Loopback(8), 1, old.server);
+  c->ioState = kIoOutstanding;  // its header receive is posted
+  bool deferred = false;
+  EXPECT_EQ(RSM_AddClient(Loopback(8), 2, first.server, &deferred), c);
+  EXPECT_TRUE(deferred);
+  EXPECT_EQ(RSM_AddClient(Loopback(8), 3, second.server, &deferred), c);
+  EXPECT_TRUE(deferred);
+  EXPECT_TRUE(PeerClosed(first.client));  // never admitted
+  EXPECT_FALSE(NET_BeginHandling(c));     // the old socket's failed completion
+  EXPECT_EQ(c->socket, second.server);
+  EXPECT_EQ(c->clientPort, 3);
+  EXPECT_EQ(c->ioState, kIoOutstanding);
+  for (PL_SOCKET s : {old.client, first.client, second.client}) PL_ClientClose(s);
 }
 
 // The handler deletes the file its own client has open: the file is closed

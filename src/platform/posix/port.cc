@@ -76,6 +76,9 @@ void PortObject::StopHelper() {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
     }
+    uint64_t one = 1;  // out of its epoll_wait, if it polls
+    ssize_t n = write(wake_, &one, sizeof(one));
+    (void)n;
     helperCv_.notify_all();
     pthread_join(helper_, nullptr);
     helperRunning_ = false;
@@ -89,25 +92,32 @@ void* PortObject::HelperMain(void* self) {
 
 void PortObject::Help() {
   std::unique_lock<std::mutex> lock(mutex_);
-  uint64_t seen = takeVersion_;
   while (!closing_) {
-    helperCv_.wait_for(lock, std::chrono::milliseconds(kIdlePollMs));
-    if (closing_) break;
-    // A packet queued without a wake-up (its thread has not come back yet)
-    // while others wait: wake one of them after all.
-    if (!queue_.empty() && sleepers_ > 0) WakeOneLocked();
-    if (takers_ > 0 || takeVersion_ != seen) {
-      seen = takeVersion_;
+    // While some thread dequeues, it polls: sleep until none does.
+    if (takers_ > 0) {
+      helperIdle_ = true;
+      helperCv_.wait(lock, [this] { return closing_ || takers_ == 0; });
+      helperIdle_ = false;
       continue;
     }
-    // Nobody dequeued for a whole period: poll on the port's behalf.
+    // Give the dequeuers a moment to come back (a worker between two
+    // dequeues), then poll on the port's behalf.
+    const uint64_t seen = takeVersion_;
+    helperCv_.wait_for(lock, std::chrono::milliseconds(kIdlePollMs),
+                       [&] { return closing_ || takeVersion_ != seen; });
+    if (closing_ || takeVersion_ != seen) continue;
+    // A packet queued without a wake-up (its thread has not come back) is
+    // handed on when a dequeuer comes; until then the helper runs the
+    // sockets' I/O. It counts as a sleeper, so the first dequeuer that
+    // comes wakes it through the wake descriptor.
     while (!closing_ && takers_ == 0) {
+      ++sleepers_;
       lock.unlock();
       epoll_event events[kHelperEvents];
       CompletionPacket done[2 * kHelperEvents];
       int count = 0;
       bool woken = false;
-      int n = epoll_wait(epoll_, events, kHelperEvents, kIdlePollMs);
+      int n = epoll_wait(epoll_, events, kHelperEvents, -1);
       for (int i = 0; i < n; ++i) {
         if (events[i].data.u64 == kWakeTag) {
           DrainWake(wake_);
@@ -117,11 +127,11 @@ void PortObject::Help() {
         }
       }
       lock.lock();
+      --sleepers_;
       for (int i = 0; i < count; ++i) queue_.push_back(done[i]);
       if (woken) wakePending_ = false;  // meant for a dequeuer: passed on below
       if (!queue_.empty()) WakeOneLocked();
     }
-    seen = takeVersion_;
   }
 }
 
@@ -167,7 +177,7 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
   const Clock::time_point deadline =
       infinite ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock<std::mutex> lock(mutex_);
-  ++takers_;
+  if (takers_++ == 0 && sleepers_ > 0) WakeOneLocked();  // the helper polls: call it off
   ++takeVersion_;
   bool got = false;
   bool polled = false;
@@ -209,7 +219,7 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
       break;
     }
   }
-  --takers_;
+  if (--takers_ == 0 && helperIdle_) helperCv_.notify_one();
   if (got) tReturningTo = this;
   return got;
 }

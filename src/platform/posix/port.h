@@ -14,9 +14,9 @@
 //
 // Overlapped I/O must also go on while no thread waits on the port (a send
 // larger than the socket buffers, with the caller reading the peer). A
-// helper thread looks every kIdlePollMs whether any thread waits; when none
-// has for that long it polls on the port's behalf, queueing what completes,
-// until a dequeuer comes back.
+// helper thread sleeps while any thread dequeues; once none has for
+// kIdlePollMs it polls on the port's behalf, queueing what completes, until
+// a dequeuer comes back and calls it off. An idle port wakes nobody.
 //
 // Packets refer to no socket object, so a socket may be closed at any time
 // while its packets wait in the queue.
@@ -79,6 +79,7 @@ class PortObject : public PosixObject {
   bool wakePending_ = false;  // the eventfd was written, not yet read; mutex_
   uint64_t takeVersion_ = 0;  // counts entries into Take; guarded by mutex_
   bool closing_ = false;      // guarded by mutex_
+  bool helperIdle_ = false;   // the helper waits for takers_ to reach 0; mutex_
   std::condition_variable helperCv_;  // wakes the helper to stop
 
   int epoll_ = -1;

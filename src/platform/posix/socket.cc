@@ -20,10 +20,6 @@
 
 namespace {
 
-// A blocked accept re-checks the listener this often, in case the shutdown
-// that a close does did not wake it.
-constexpr int kAcceptRecheckMs = 250;
-
 struct SocketRegistry {
   std::mutex mutex;
   std::unordered_map<PL_SOCKET, std::shared_ptr<SocketObject>> live;
@@ -145,7 +141,7 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
   std::shared_ptr<SocketObject> s = PosixSocketLookup(listener);
   if (!s) return PL_WSAENOTSOCK;
   for (;;) {
-    PosixParkIfAbandoned();  // also while blocked: checked at every re-poll
+    PosixParkIfAbandoned();
     if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
@@ -165,8 +161,9 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
     int err = errno;
     if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
     if (err == EAGAIN || err == EINTR || err == ECONNABORTED) {
+      // The shutdown that a close does wakes this poll.
       pollfd p{s->fd(), POLLIN, 0};
-      poll(&p, 1, kAcceptRecheckMs);
+      poll(&p, 1, -1);
       continue;
     }
     return PosixNetError(err);
