@@ -85,6 +85,12 @@ class Client {
     return Recv(r, 32) && wire::GetU16(r + wire::kOffCommand) == 0x7777 &&
            wire::GetU32(r + wire::kOffBodyLength) == 0;
   }
+  // The stream ends in order: no byte, then the end (not a reset).
+  bool SeesOrderlyEnd() {
+    uint8_t b;
+    size_t k = 1;
+    return PL_ClientRecv(s_, &b, 1, &k, kWaitMs) == 0 && k == 0;
+  }
   bool KeepAlive() {
     if (!SendHeader(wire::ZADC_KEEP_ALIVE, 0)) return false;
     uint8_t r[32];
@@ -205,6 +211,45 @@ TEST_F(ServiceTest, BodyLongerThanItsAreaClosesWithoutReply) {
     ASSERT_TRUE(c.SendHeader(k.command, k.bodyLength));
     EXPECT_TRUE(c.SeesClose()) << k.command;
   }
+}
+
+// A client pipelines requests and then one the engine must close for: every
+// reply to the requests before it still arrives, then an orderly end of the
+// stream, even with bytes following the bad header (a close with unread
+// input would reset the connection and can take the last replies with it).
+TEST_F(ServiceTest, RepliesBeforeABadHeaderArriveThenTheStreamEnds) {
+  constexpr int kClients = 300;
+  constexpr int kAtOnce = 10;
+  std::atomic<int> failures{0};
+  for (int round = 0; round < kClients / kAtOnce; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kAtOnce; ++t) {
+      const int n = round * kAtOnce + t;
+      threads.emplace_back([n, &failures] {
+        Client c(Ip(10 + n / 200, 1 + n % 200));
+        std::vector<uint8_t> bytes;
+        const int requests = 30 + n % 11;
+        for (int i = 0; i < requests; ++i) {
+          const uint32_t body = static_cast<uint32_t>((i * 37) % 481);
+          size_t at = bytes.size();
+          bytes.resize(at + 32 + body, static_cast<uint8_t>(i));
+          wire::BuildRequest(bytes.data() + at, 0x7777, body, 0);
+        }
+        size_t at = bytes.size();
+        bytes.resize(at + 32 + 200, 0xEE);  // the bad header and what follows it
+        wire::BuildRequest(bytes.data() + at, 0x7777, 481, 0);
+        bool ok = c.Send(bytes.data(), bytes.size());
+        PL_Sleep(5);  // the engine is done before the client reads
+        for (int i = 0; ok && i < requests; ++i) {
+          uint8_t reply[32];
+          ok = c.Recv(reply, 32) && wire::GetU16(reply + wire::kOffCommand) == 0x7777;
+        }
+        if (!ok || !c.SeesOrderlyEnd()) failures.fetch_add(1);
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(ServiceTest, StopWithClientsConnectedEndsInTime) {

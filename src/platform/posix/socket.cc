@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "linger.h"
 #include "net_error.h"
 #include "port.h"
 #include "socket_object.h"
@@ -33,7 +34,13 @@ SocketRegistry& Sockets() {
 
 }  // namespace
 
-SocketObject::~SocketObject() { close(fd_); }
+SocketObject::~SocketObject() {
+  if (linger_.load()) {
+    PosixLinger(fd_);
+  } else {
+    close(fd_);
+  }
+}
 
 void SocketObject::Close(bool abortive) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -56,17 +63,27 @@ void SocketObject::Close(bool abortive) {
     }
     port.reset();
   }
-  // Wakes a thread blocked in accept or in a receive on this socket and
-  // sends the FIN now, although the descriptor stays open until its last
-  // user lets go. An abortive close must not send a FIN before the reset.
-  if (!abortive) shutdown(fd_, SHUT_RDWR);
+  // Sends the FIN now, after everything already sent, although the
+  // descriptor stays open until its last user lets go. An accepted
+  // connection keeps reading (and discarding) until the peer closes: a close
+  // with unread input would reset it and could take the last replies with
+  // it. Any other socket is shut both ways, which wakes a thread blocked in
+  // accept or in a receive on it. An abortive close must not send a FIN
+  // before the reset.
+  if (abortive) return;
+  if (accepted_) {
+    shutdown(fd_, SHUT_WR);
+    linger_.store(true);
+  } else {
+    shutdown(fd_, SHUT_RDWR);
+  }
 }
 
-PL_SOCKET PosixSocketRegister(int fd) {
+PL_SOCKET PosixSocketRegister(int fd, bool accepted) {
   SocketRegistry& r = Sockets();
   std::lock_guard<std::mutex> lock(r.mutex);
   PL_SOCKET id = r.nextId++;
-  r.live[id] = std::make_shared<SocketObject>(id, fd);
+  r.live[id] = std::make_shared<SocketObject>(id, fd, accepted);
   return id;
 }
 
@@ -152,7 +169,7 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
         close(fd);
         return PL_ERROR_OPERATION_ABORTED;
       }
-      PL_SOCKET id = PosixSocketRegister(fd);
+      PL_SOCKET id = PosixSocketRegister(fd, true);
       if (accepted) *accepted = id;
       if (address) *address = peer.sin_addr.s_addr;
       if (portNetOrder) *portNetOrder = peer.sin_port;

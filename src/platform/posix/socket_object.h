@@ -26,7 +26,7 @@ struct PendingIo {
 
 class SocketObject {
  public:
-  SocketObject(PL_SOCKET id, int fd) : id_(id), fd_(fd) {}
+  SocketObject(PL_SOCKET id, int fd, bool accepted) : id_(id), fd_(fd), accepted_(accepted) {}
   ~SocketObject();
   SocketObject(const SocketObject&) = delete;
   SocketObject& operator=(const SocketObject&) = delete;
@@ -42,19 +42,25 @@ class SocketObject {
   PendingIo recv;
   PendingIo send;
 
-  // Marks the socket closed (under mutex), completes every outstanding
-  // operation with a failed packet (676) and, unless abortive, shuts the
-  // connection down. Called once, after the socket left the registry.
+  // Marks the socket closed (under mutex) and completes every outstanding
+  // operation with a failed packet (676). Unless abortive, it ends the
+  // connection in order: an accepted connection shuts its sending side and
+  // lingers (see linger.h) once its last user lets go; any other socket is
+  // shut down both ways, which wakes a thread blocked in accept. Called
+  // once, after the socket left the registry.
   void Close(bool abortive);
 
  private:
   const PL_SOCKET id_;
   const int fd_;
+  const bool accepted_;               // a connection the listener accepted
   std::atomic<bool> closed_{false};
+  std::atomic<bool> linger_{false};   // hand the descriptor on, not close it
 };
 
-// Lists a new socket for the descriptor (which it then owns).
-PL_SOCKET PosixSocketRegister(int fd);
+// Lists a new socket for the descriptor (which it then owns); `accepted` for
+// the connections a listener accepted.
+PL_SOCKET PosixSocketRegister(int fd, bool accepted = false);
 // The live socket, or null when the value is unknown or closed.
 std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s);
 // Takes it out of the registry; null when it was not open.
