@@ -224,9 +224,13 @@ uint32_t PL_GetQueuedCompletionStatus(PL_HANDLE port, uint32_t* bytes,
 
 // A TCP socket for overlapped I/O.
 uint32_t PL_SocketCreate(PL_SOCKET* socket);
-// Closes a socket. Every overlapped operation still outstanding on it
-// completes through the port with an error (never silently vanishes); a
-// thread blocked in PL_SocketAccept on it returns.
+// Closes a socket; the caller must not use the value again. Every overlapped
+// operation still outstanding on it completes through the port with an
+// error (never silently vanishes); a thread blocked in PL_SocketAccept on it
+// returns. An accepted connection ends in order: the FIN follows everything
+// sent, and the connection lingers for at most 2 s, its input read and
+// discarded, until the peer closes too (a close with unread input would
+// reset it and could take the last replies with it). Nothing waits for it.
 uint32_t PL_CloseSocket(PL_SOCKET socket);
 // Binds to the address and port; a listening socket can be bound again at
 // once after a stop while old connections linger in TIME_WAIT. A port with a

@@ -198,19 +198,19 @@ TEST_F(IocpTest, LocalCloseEndsPendingReceiveWithOneFailedPacket) {
   ASSERT_EQ(0u, PL_CloseSocket(server));
   Forget(servers_, server);
   Packet p = Get();
-  EXPECT_EQ(PL_ERROR_HANDLES_CLOSED, p.error);
+  // Closed (POSIX, Wine's close) or cancelled (the lingering close on Win32).
+  EXPECT_TRUE(p.error == PL_ERROR_HANDLES_CLOSED || p.error == PL_ERROR_OPERATION_ABORTED) << p.error;
   EXPECT_EQ(0u, p.bytes);
   EXPECT_EQ(kKey, p.key);
   EXPECT_EQ(&o, p.overlapped);
-  // Data arriving afterwards completes nothing, and the peer sees the end.
+  // Data arriving afterwards completes nothing (the lingering close reads
+  // and discards it), and the peer sees an orderly end.
   PL_ClientSend(client, "late", 4);
   ExpectQuiet();
   char got[4];
   size_t n = 1;
   EXPECT_EQ(0u, PL_ClientRecv(client, got, sizeof(got), &n, kPacketWaitMs));
   EXPECT_EQ(0u, n);
-  EXPECT_EQ(PL_WSAENOTSOCK, PL_WSARecv(server, &buf, &o));
-  EXPECT_EQ(PL_WSAENOTSOCK, PL_CloseSocket(server));
 }
 
 // A send on a connection the peer has gone from fails at once with 10054

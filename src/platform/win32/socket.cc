@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "linger.h"
 #include "platform/platform.h"
 
 uint32_t PL_SocketCreate(PL_SOCKET* socket) {
@@ -14,16 +15,26 @@ uint32_t PL_SocketCreate(PL_SOCKET* socket) {
   return 0;
 }
 
-// Winsock completes every overlapped operation still outstanding on the
-// socket through its port, with an error; a blocked accept returns.
-//
-// The FIN goes out first (shutdown of the sending side; it fails harmlessly
-// on a listener): a socket closed with unread input is reset by the close,
-// and a peer that sees the FIN before the reset reads a plain end of the
-// connection, as it does from the POSIX backend. SD_BOTH would instead
-// reset at once on Windows when input is waiting.
+// A listener is closed at once: a blocked accept returns. A connection ends
+// in order: its outstanding overlapped operations are cancelled (each
+// completes through the port with an error, as a close would make it), the
+// FIN goes out after everything sent, and the socket lingers, its input
+// read and discarded, until the peer closes or the bound passes
+// (linger.cc): a close with unread input would reset the connection, and a
+// Windows client may then lose replies it has not read yet.
 uint32_t PL_CloseSocket(PL_SOCKET socket) {
-  shutdown(socket, SD_SEND);
+  BOOL listening = FALSE;
+  int length = sizeof(listening);
+  const bool isListener = getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN,
+                                     reinterpret_cast<char*>(&listening), &length) == 0 &&
+                          listening;
+  if (!isListener) {
+    CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+    if (shutdown(socket, SD_SEND) == 0) {
+      Win32Linger(socket);
+      return 0;
+    }
+  }
   return closesocket(socket) == 0 ? 0 : WSAGetLastError();
 }
 
