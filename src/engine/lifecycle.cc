@@ -9,6 +9,7 @@
 #include "net/client_table.h"
 #include "net/io_service.h"
 #include "stats/click_table.h"
+#include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
 
@@ -100,6 +101,10 @@ uint32_t IOCM_StartIoService() {
                        [] { return ADCM_Initialize(); });
 
   if (failure == 0) {
+    // No upload resumes across a start: what an interrupted one left is
+    // removed before the scan can read it.
+    ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
+               [] { FDM_RemoveLeftoverUploads(&AdStore); });
     ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
                [] { AVM_ProcessADSVersion(0); });
     failure = PL_CreateEvent(true, false, nullptr, &ListenerSetupDone);

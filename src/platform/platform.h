@@ -177,6 +177,14 @@ uint32_t PL_GetFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
 uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method,
                            uint32_t* newPos);
 
+// FlushFileBuffers: the file's data and size reach the disk. The handle
+// needs write access.
+uint32_t PL_FlushFileBuffers(PL_HANDLE file);
+// Makes the creations, renames and deletes of entries in a folder durable.
+// On POSIX the folder is synced (fsync); on Win32 it is 0 at once, since
+// NTFS journals the changes to its folders.
+uint32_t PL_FlushFolder(const char* folderPath);
+
 uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags);
 uint32_t PL_DeleteFile(const char* path);
 uint32_t PL_CreateDirectory(const char* path);  // 183 when it exists

@@ -72,6 +72,40 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, PL_HANDLE* f
   return FDM_OpenFile(path, true, true, file);
 }
 
+namespace {
+
+// The data of the upload file reach the disk before it is renamed live, so
+// a commit that succeeded never leaves a live file whose blocks were lost.
+uint32_t FlushUploadFile(const char* temporary) {
+  PL_HANDLE file = nullptr;
+  uint32_t err = PL_CreateFile(temporary, PL_GENERIC_WRITE, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
+                               PL_OPEN_EXISTING, PL_FILE_ATTRIBUTE_NORMAL, &file);
+  if (err != 0) return err;
+  err = PL_FlushFileBuffers(file);
+  PL_CloseHandle(file);
+  return err;
+}
+
+}  // namespace
+
+uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
+  char pattern[kMaxPath];
+  if (!BuildPath(pattern, store->path, "*", "~.dat")) return kRefusedName;
+  PL_FIND_DATA found;
+  PL_HANDLE find = nullptr;
+  uint32_t err = PL_FindFirstFile(pattern, &found, &find);
+  if (err != 0) return 0;  // no store folder yet, or nothing left over
+  uint32_t removed = 0;
+  do {
+    if (found.attributes & PL_FILE_ATTRIBUTE_DIRECTORY) continue;
+    char path[kMaxPath];
+    if (BuildPath(path, store->path, found.fileName, "") && PL_DeleteFile(path) == 0) ++removed;
+  } while (PL_FindNextFile(find, &found) == 0);
+  PL_FindClose(find);
+  if (removed > 0) PL_FlushFolder(store->path);
+  return removed;
+}
+
 uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name) {
   if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
   char temporary[kMaxPath];
@@ -82,9 +116,15 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name) {
   }
   // Under the store lock no download open can slip in between the release
   // of the reader of the old file and the rename.
+  // The order makes the commit durable: the upload file's data, then the
+  // rename, then the folder entry that the rename changed. A commit that
+  // answered 0 survives a power cut with the new content; one that did not
+  // leaves the live file as it was.
   PL_EnterCriticalSection(&store->lock);
   RSM_CloseResourceUser(name);
-  const uint32_t result = PL_MoveFileEx(temporary, final, PL_MOVEFILE_REPLACE_EXISTING);
+  uint32_t result = FlushUploadFile(temporary);
+  if (result == 0) result = PL_MoveFileEx(temporary, final, PL_MOVEFILE_REPLACE_EXISTING);
+  if (result == 0) result = PL_FlushFolder(store->path);
   PL_LeaveCriticalSection(&store->lock);
   return result;
 }

@@ -35,11 +35,18 @@ constexpr uint32_t kRefusedName = 123;
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
 // Creates (or truncates) name~.dat for an upload, making missing folders.
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
-// Under the store lock: releases the client downloading name, then renames
-// name~.dat over name.dat. The writer must have closed its handle first.
+// Under the store lock: releases the client downloading name, flushes
+// name~.dat to disk, renames it over name.dat and syncs the store folder, so
+// that a commit that returned 0 survives a power cut. The writer must have
+// closed its handle first. The first failing step's code is returned.
 uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name);
-// Read and write access, read and write sharing (no delete sharing), write
-// through; creates missing folders only when `create` is set.
+// Removes the upload files (name~.dat) an interrupted upload left in the
+// store: a file that was being written when the power went can hold
+// anything. Called at start, before the scan; returns how many went.
+uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store);
+// Read and write access, read and write sharing (no delete sharing);
+// creates missing folders only when `create` is set. Writes go to the
+// system's cache: the commit makes an upload durable.
 uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file);
 // Creates every missing folder on the way to the file `path`; the string is
 // given back unchanged.

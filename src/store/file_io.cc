@@ -5,7 +5,7 @@
 #include "store/ad_store.h"
 
 uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file) {
-  uint32_t flags = PL_FILE_ATTRIBUTE_NORMAL | PL_FILE_FLAG_WRITE_THROUGH;
+  uint32_t flags = PL_FILE_ATTRIBUTE_NORMAL;
   if (overlapped) flags |= PL_FILE_FLAG_OVERLAPPED;
   const uint32_t access = PL_GENERIC_READ | PL_GENERIC_WRITE;
   // No delete sharing: an open store file can be neither deleted nor replaced.

@@ -424,6 +424,28 @@ uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
   return 0;
 }
 
+uint32_t PL_FlushFileBuffers(PL_HANDLE file) {
+  std::shared_ptr<PosixFile> object = LookupFile(file);
+  if (!object) return PL_ERROR_INVALID_HANDLE;
+  if (::fsync(object->fd()) != 0) return PosixFileError(errno);
+  return 0;
+}
+
+uint32_t PL_FlushFolder(const char* folderPath) {
+  PosixPath resolved;
+  {
+    std::lock_guard<std::mutex> lock(g_tableLock);
+    uint32_t error = PosixResolvePath(folderPath, false, &resolved);
+    if (error != 0) return error;
+  }
+  if (!resolved.exists || !resolved.isFolder) return PL_ERROR_PATH_NOT_FOUND;
+  int fd = ::open(resolved.native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PosixFileError(errno);
+  const uint32_t result = ::fsync(fd) == 0 ? 0u : PosixFileError(errno);
+  ::close(fd);
+  return result;
+}
+
 uint32_t PL_DeleteFile(const char* path) {
   std::lock_guard<std::mutex> lock(g_tableLock);
   PosixPath resolved;

@@ -104,6 +104,16 @@ uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
   return MoveFileExA(from, to, flags) ? 0 : GetLastError();
 }
 
+uint32_t PL_FlushFileBuffers(PL_HANDLE file) {
+  return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+// NTFS journals the changes to a folder's entries: nothing to do.
+uint32_t PL_FlushFolder(const char* folderPath) {
+  (void)folderPath;
+  return 0;
+}
+
 uint32_t PL_DeleteFile(const char* path) {
   if (Win32IsReservedName(path)) return ERROR_FILE_NOT_FOUND;
   return DeleteFileA(path) ? 0 : GetLastError();

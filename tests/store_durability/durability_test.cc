@@ -1,0 +1,133 @@
+// A commit is durable through the order of its disk calls: the upload file's
+// data reach the disk, then the rename makes it live, then the store folder
+// is synced. A power cut keeps the page cache from no test, so the calls are
+// recorded by a double the linker puts in front of the platform layer.
+#include <string>
+#include <vector>
+
+#include "store/ad_store.h"
+#include "store/store_fixture.h"
+
+// The platform calls themselves, and the doubles the linker puts in front of
+// them (see libs.cmake), under their symbol names.
+uint32_t RealFlushFile(PL_HANDLE file) __asm__("__real__Z19PL_FlushFileBuffersPv");
+uint32_t RealMove(const char* from, const char* to, uint32_t flags) __asm__("__real__Z13PL_MoveFileExPKcS0_j");
+uint32_t RealFlushFolder(const char* folderPath) __asm__("__real__Z14PL_FlushFolderPKc");
+uint32_t WrapFlushFile(PL_HANDLE file) __asm__("__wrap__Z19PL_FlushFileBuffersPv");
+uint32_t WrapMove(const char* from, const char* to, uint32_t flags) __asm__("__wrap__Z13PL_MoveFileExPKcS0_j");
+uint32_t WrapFlushFolder(const char* folderPath) __asm__("__wrap__Z14PL_FlushFolderPKc");
+
+namespace {
+
+struct Recorder {
+  std::vector<std::string> calls;
+  std::string failCall;   // this call fails with failError
+  uint32_t failError = 0;
+  std::string tempAtFlush;  // the upload file as it was when it was flushed
+};
+Recorder g_record;
+
+bool Fails(const std::string& call, uint32_t* error) {
+  if (g_record.failCall != call) return false;
+  *error = g_record.failError;
+  return true;
+}
+
+std::string Tail(const char* path) {
+  std::string p(path);
+  size_t cut = p.find_last_of('\\');
+  return cut == std::string::npos ? p : p.substr(cut + 1);
+}
+
+}  // namespace
+
+uint32_t WrapFlushFile(PL_HANDLE file) {
+  g_record.calls.push_back("flush");
+  g_record.tempAtFlush = zads_test::ReadFile(zads_test::StoreDir() + "Spring~.dat");
+  uint32_t error = 0;
+  if (Fails("flush", &error)) return error;
+  return RealFlushFile(file);
+}
+
+uint32_t WrapMove(const char* from, const char* to, uint32_t flags) {
+  g_record.calls.push_back("move " + Tail(from) + " " + Tail(to));
+  uint32_t error = 0;
+  if (Fails("move", &error)) return error;
+  return RealMove(from, to, flags);
+}
+
+uint32_t WrapFlushFolder(const char* folderPath) {
+  g_record.calls.push_back(std::string("sync ") + (std::string(folderPath) == AdStore.path ? "store" : folderPath));
+  uint32_t error = 0;
+  if (Fails("sync", &error)) return error;
+  return RealFlushFolder(folderPath);
+}
+
+namespace {
+
+class DurabilityTest : public store_test::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    g_record = Recorder{};
+  }
+  // An upload of Spring written through the store's own calls and closed.
+  void Upload(const std::string& bytes) {
+    PL_HANDLE file = nullptr;
+    PL_HANDLE event = nullptr;
+    ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", &file));
+    EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
+    FDM_CloseFile(file);
+    PL_CloseHandle(event);
+  }
+};
+
+TEST_F(DurabilityTest, CommitFlushesTheUploadThenRenamesThenSyncsTheFolder) {
+  Put("Spring.dat", "old content");
+  Upload("new content, all of it");
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  EXPECT_EQ(g_record.calls, (std::vector<std::string>{"flush", "move Spring~.dat Spring.dat", "sync store"}));
+  EXPECT_EQ(g_record.tempAtFlush, "new content, all of it");
+  EXPECT_EQ(Contents("Spring.dat"), "new content, all of it");
+}
+
+// A step that fails ends the commit with its code; the live file stays as it
+// was unless the rename itself was done.
+TEST_F(DurabilityTest, FailedStepEndsTheCommitWithItsCode) {
+  struct Case {
+    const char* call;
+    std::vector<std::string> calls;
+    const char* live;
+  } cases[] = {
+      {"flush", {"flush"}, "old"},
+      {"move", {"flush", "move Spring~.dat Spring.dat"}, "old"},
+      {"sync", {"flush", "move Spring~.dat Spring.dat", "sync store"}, "new"},
+  };
+  for (const Case& c : cases) {
+    Put("Spring.dat", "old");
+    Upload("new");
+    g_record = Recorder{};
+    g_record.failCall = c.call;
+    g_record.failError = 112;  // the disk is full
+    EXPECT_EQ(112u, FDM_CommitUploadFile(&AdStore, "Spring")) << c.call;
+    EXPECT_EQ(g_record.calls, c.calls) << c.call;
+    EXPECT_EQ(Contents("Spring.dat"), c.live) << c.call;
+  }
+}
+
+TEST_F(DurabilityTest, LeftoverUploadsAreRemovedAtStartAndTheFolderSynced) {
+  Put("Spring.dat", "live");
+  Put("Spring~.dat", "half written");
+  Put("ClnUpdatePak~.dat", "half written");
+  EXPECT_EQ(2u, FDM_RemoveLeftoverUploads(&AdStore));
+  EXPECT_FALSE(Exists("Spring~.dat"));
+  EXPECT_FALSE(Exists("ClnUpdatePak~.dat"));
+  EXPECT_EQ(Contents("Spring.dat"), "live");
+  EXPECT_EQ(g_record.calls, (std::vector<std::string>{"sync store"}));
+  g_record = Recorder{};
+  EXPECT_EQ(0u, FDM_RemoveLeftoverUploads(&AdStore));  // nothing left: no sync
+  EXPECT_TRUE(g_record.calls.empty());
+}
+
+}  // namespace
