@@ -4,6 +4,7 @@
 
 #include "engine/guard.h"
 #include "engine/state.h"
+#include "net/admission_filter.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "net/io_service.h"
@@ -24,7 +25,7 @@ bool SetUp(PL_SOCKET* listener) {
   PL_SOCKET s = PL_INVALID_SOCKET;
   if (PL_SocketCreate(&s) != 0) return false;
   ListenSocket = s;
-  if (PL_SocketBind(s, 0, wire::kPort) != 0) return false;
+  if (PL_SocketBind(s, NET_LoadAdmissionSettings(), wire::kPort) != 0) return false;
   if (PL_SocketListen(s, kListenBacklog) != 0) return false;
   *listener = s;
   return true;
@@ -41,6 +42,10 @@ void AcceptLoop(PL_SOCKET listener) {
       return;
     }
     if (err != 0) continue;
+    if (!NET_IsAllowedClient(address)) {  // outside the allowed networks: no reply, no log line
+      PL_CloseSocket(accepted);
+      continue;
+    }
     if (PL_SocketSetNoDelay(accepted, true) != 0) {
       PL_CloseSocket(accepted);
       continue;

@@ -2,13 +2,8 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "platform/platform.h"
+#include "system.h"
 
 namespace zads_tool {
 
@@ -83,32 +78,36 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   }
 }
 
-int Fail(const zads_client::Status& status, bool json) {
-  std::string message = status.Describe();
+int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
+         const JsonObject* extra) {
   std::fprintf(stderr, "zads: %s\n", message.c_str());
-  bool connection = status.kind == zads_client::Status::kTransport ||
-                    status.kind == zads_client::Status::kClosed;
-  if (json) {
-    JsonObject o;
-    o.Bool("ok", false);
-    if (status.kind == zads_client::Status::kReply) {
-      o.Num("result", status.code).Str("meaning", PL_ErrorMeaning(status.code));
-    } else if (status.kind == zads_client::Status::kTransport) {
-      o.Num("error", status.code).Str("meaning", PL_ErrorMeaning(status.code));
-    }
-    o.Str("message", message);
-    std::printf("%s\n", o.Text().c_str());
+  if (o.json) {
+    JsonObject e;
+    e.Num("code", code).Str("name", PL_ErrorName(code)).Str("message", message);
+    JsonObject top = extra != nullptr ? *extra : JsonObject();
+    top.Bool("ok", false).Num("exit", static_cast<uint64_t>(exitCode)).Raw("error", e.Text());
+    std::printf("%s\n", top.Text().c_str());
+    std::fflush(stdout);
   }
-  return connection ? 3 : 1;
+  return exitCode;
 }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(2) != 0;
-#endif
+int Fail(const zads_client::Status& status, const Options& o) {
+  int exitCode = status.kind == zads_client::Status::kReply ? kExitReply : kExitConnection;
+  return Fail(o, exitCode, status.code, status.Describe());
 }
+
+int FailUsage(const Options& o, const std::string& message) {
+  return Fail(o, kExitUsage, PL_ERROR_INVALID_PARAMETER, message + " (see zads --help)");
+}
+
+int FailFile(const Options& o, uint32_t code, const std::string& message) {
+  return Fail(o, kExitFile, code, message);
+}
+
+void Warn(const std::string& message) { std::fprintf(stderr, "zads: warning: %s\n", message.c_str()); }
+
+bool StderrIsTerminal() { return IsTerminal(2); }
 
 static std::string Size(double bytes) {
   char text[32];
