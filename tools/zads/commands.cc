@@ -46,7 +46,7 @@ namespace {
 
 void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonObject()) {
   if (o.json) {
-    std::printf("%s\n", json.Bool("ok", true).Text().c_str());
+    std::printf("%s\n", JsonObject().Bool("ok", true).Append(json).Text().c_str());
   } else {
     std::printf("%s\n", text.c_str());
   }
@@ -460,9 +460,7 @@ int MaySendClicks(const Options& o, Session* session) {
   if (notNow) {
     JsonObject extra;
     extra.Bool("permitted", false);
-    if (o.json) return Fail(o, kExitReply, 5, "not now (5): the click table may not be fetched this hour", &extra);
-    std::printf("not now (5): the click table may not be fetched this hour\n");
-    return kExitReply;
+    return Fail(o, kExitReply, 5, "not now (5): the click table may not be fetched this hour", &extra);
   }
   if (!s.ok()) return Fail(s, o);
   PrintOk(o, "permitted: this client may fetch the click table now", JsonObject().Bool("permitted", true));

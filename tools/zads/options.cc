@@ -160,7 +160,22 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
   } catch (const CLI::ParseError& e) {
     o->json = o->json || wantJson;
     std::string what = e.what();
-    if (what == "A subcommand is required") what = "a command is required";
+    if (what == "A subcommand is required") {
+      what = "a command is required";
+      // CLI11 says so for an unknown word too: name it.
+      for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--server" || a == "--port" || a == "--source" || a == "--from" || a == "--timeout") {
+          ++i;
+        } else if (a == "--") {
+          if (i + 1 < args.size()) what = "unknown command " + args[i + 1];
+          break;
+        } else if (a.empty() || a[0] != '-') {
+          what = "unknown command " + a;
+          break;
+        }
+      }
+    }
     return FailUsage(*o, what);
   }
   o->command = app.get_subcommands()[0]->get_name();

@@ -18,6 +18,7 @@ class JsonObject {
   JsonObject& Num(const std::string& key, uint64_t value);
   JsonObject& Bool(const std::string& key, bool value);
   JsonObject& Raw(const std::string& key, const std::string& json);
+  JsonObject& Append(const JsonObject& more);  // its fields after these
   std::string Text() const { return "{" + body_ + "}"; }
 
  private:
