@@ -37,7 +37,10 @@ Listener WhoListens(uint16_t port) {
           result = Listener::kThisProcess;
           break;
         }
-        result = Listener::kOther;
+        // Another owner id: under Wine the table names processes by ids
+        // that are not the Windows ones, so this does not prove another
+        // program; the port was free just before the start.
+        result = Listener::kUnknown;
       }
     }
   }
