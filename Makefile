@@ -16,9 +16,15 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Starts the host with its engine in the foreground, in a demo folder of the
-# build tree with its own store and log. Ctrl-C stops it.
-run: build
+# Starts the host with its engine in the foreground from the build folder
+# (store build/ZormADSPath, log build/zadslog.log). Builds only the engine,
+# the host and zads, quietly: the build's output is shown when it fails.
+# Ctrl-C stops it.
+run: deps
+	@mkdir -p $(BUILD)
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS); } >$(BUILD)/make-run.log 2>&1 && \
+	  cmake --build $(BUILD) -j $(JOBS) --target zads zads-host zads-cli >>$(BUILD)/make-run.log 2>&1 || \
+	  { cat $(BUILD)/make-run.log; exit 1; }
 	@tools/dev/run-demo.sh $(BUILD)
 
 test: build

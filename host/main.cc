@@ -1,122 +1,206 @@
-// zads-host: the host process of the engine library. It loads the library
-// from its own folder, starts the engine, restarts it when the engine asks
-// through the named restart event, and stops it on Ctrl-C or SIGTERM.
+// zads-host: the host process of the engine library. It checks its
+// settings, loads the library from its own folder, starts the engine once
+// it knows the port is free, and reports "running" only when the engine's
+// listener holds the port. It restarts the engine when a client asks for it
+// (the named restart event) or on SIGHUP, and stops it on Ctrl-C or SIGTERM.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "debug_console.h"
+#include "net/admission_filter.h"
 #include "platform/platform.h"
+#include "service.h"
 #include "zads/engine.h"
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char kLibraryName[] = "zads.dll";
-#else
-constexpr const char kLibraryName[] = "libzads.so";
-#endif
-constexpr uint32_t kPollMs = 100;  // how often the stop and restart events are looked at
+constexpr char kHostVersion[] = "1.1.0";
+constexpr uint16_t kPort = 9465;
+constexpr uint32_t kPollMs = 100;          // how often the stop and restart events are looked at
+constexpr uint32_t kListenWaitMs = 5000;   // for the engine's listener after a start
+constexpr uint32_t kListenPollMs = 20;
+
+// Exit codes.
+constexpr int kExitStopped = 0;   // stopped cleanly
+constexpr int kExitFailed = 1;    // the engine could not start, listen or start again
+constexpr int kExitConfig = 2;    // a bad command line or setting
 
 typedef int32_t(ZADS_CALL* EntryPoint)();
 
-void PrintHelp() {
-  char folder[1024] = "";
-  PL_ExecutableFolder(folder, sizeof folder);
+std::string LibraryName() { return zads_host::LibraryFileName(); }
+
+std::string LogPath() {
   char log[1024] = "";
-  if (!PL_ToNativePath("C:\\zadslog.log", log, sizeof log)) std::snprintf(log, sizeof log, "?");
-  std::printf(
-      "usage: zads-host [--help]\n"
-      "\n"
-      "Runs the ad server engine: loads %s from the folder of this program,\n"
-      "starts it (TCP port 9465 on every local IPv4 address), restarts it when\n"
-      "a client asks for it (the engine signals the event %s),\n"
-      "and stops it on Ctrl-C or SIGTERM, then exits 0.\n"
-      "\n"
-      "Store:  the folder ZormADSPath beside this program (now %sZormADSPath).\n"
-      "Log:    c:\\zadslog.log, that is %s.\n"
-      "        The engine's debug output is shown on standard error as UTF-8.\n"
-      "\n"
-      "Environment:\n"
-      "  ZADS_DRIVE_C   the folder that stands for drive C: (where zadslog.log\n"
-      "                 goes); default the folder of this program.\n",
-      kLibraryName, ZADS_ENGINE_EVENT_NAME, folder, log);
+  if (!PL_ToNativePath("C:\\zadslog.log", log, sizeof log)) return "c:\\zadslog.log";
+  return log;
 }
 
-void Say(const char* format, const char* a = "", uint32_t n = 0) {
-  std::fprintf(stdout, format, a, n, PL_ErrorMeaning(n));
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::string HelpText(const std::string& folder) {
+  return "Runs the ad server engine: loads " + LibraryName() +
+         " from the folder of this program,\n"
+         "starts it on TCP port 9465, restarts it when a client asks for it (the\n"
+         "engine signals the event " ZADS_ENGINE_EVENT_NAME ") or on SIGHUP,\n"
+         "and stops it on Ctrl-C or SIGTERM, then exits 0.\n"
+         "\n"
+         "Store:  the folder ZormADSPath beside this program (now " + folder + "ZormADSPath).\n"
+         "Log:    c:\\zadslog.log, that is " + LogPath() + ".\n"
+         "        The engine's debug output is shown on standard error as UTF-8.\n"
+         "\n"
+         "Environment (read at every start; a malformed setting stops the start):\n"
+         "  ZADS_DRIVE_C          the folder that stands for drive C: (where zadslog.log\n"
+         "                        goes; it must exist); default the folder of this program\n"
+         "  ZADS_LISTEN_ADDRESS   the IPv4 address to listen on; default every interface\n"
+         "  ZADS_ALLOWED_CLIENTS  the client networks admitted, e.g. 192.168.0.0/16,10.0.0.0/8;\n"
+         "                        default any. Others are closed at once, without a reply\n"
+         "\n"
+         "Exit status: 0 stopped cleanly, 1 the engine could not start, take the port\n"
+         "or start again, 2 a bad command line or setting.\n";
+}
+
+void Say(const std::string& line) {
+  std::fprintf(stdout, "zads-host: %s\n", line.c_str());
   std::fflush(stdout);
+}
+
+int Refuse(int code, const std::string& line) {
+  std::fprintf(stderr, "zads-host: %s\n", line.c_str());
+  return code;
+}
+
+std::string Code(uint32_t n) { return std::to_string(n) + " (" + PL_ErrorMeaning(n) + ")"; }
+
+std::string Address(uint32_t a) {
+  if (a == 0) return "every interface";
+  char text[16];
+  PL_InetNtoa(a, text);
+  return text;
+}
+
+// Starts the engine and waits until its listener holds the port. An empty
+// string, or why not (the engine is stopped again then).
+std::string StartEngine(EntryPoint start, EntryPoint stop) {
+  int32_t rc = start();
+  if (rc != 0) return "the engine did not start: " + Code(static_cast<uint32_t>(rc));
+  zads_host::Listener who = zads_host::Listener::kUnknown;
+  for (uint32_t waited = 0; waited <= kListenWaitMs; waited += kListenPollMs) {
+    who = zads_host::WhoListens(kPort);
+    if (who == zads_host::Listener::kThisProcess || who == zads_host::Listener::kUnknown) return "";
+    PL_Sleep(kListenPollMs);
+  }
+  stop();
+  return who == zads_host::Listener::kOther
+             ? "the engine could not take port 9465: another program listens on it"
+             : "the engine's listener did not come up on port 9465 within 5 s";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintHelp();
-      return 0;
-    }
-    std::fprintf(stderr, "zads-host: unknown argument %s (see --help)\n", argv[i]);
-    return 2;
+  char folder[1024] = "";
+  PL_ExecutableFolder(folder, sizeof folder);
+  CLI::App app("zads-host " + std::string(kHostVersion), "zads-host");
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", std::string("zads-host ") + kHostVersion);
+  app.footer(HelpText(folder));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("zads-host %s\n", kHostVersion);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Refuse(kExitConfig, std::string(e.what()) + " (see zads-host --help)");
   }
 
-  char folder[1024];
-  if (!PL_ExecutableFolder(folder, sizeof folder)) {
-    std::fprintf(stderr, "zads-host: cannot find the folder of this program\n");
-    return 1;
+  // Settings first: nothing is started with a malformed one.
+  AdmissionSettings settings;
+  char error[256];
+  if (!NET_ParseAdmissionSettings(PL_GetEnv(kListenAddressVariable), PL_GetEnv(kAllowedClientsVariable),
+                                  &settings, error, sizeof error)) {
+    return Refuse(kExitConfig, std::string(error) + "; not starting");
   }
-  std::string libraryPath = std::string(folder) + kLibraryName;
+  const std::string log = LogPath();
+  if (!zads_host::IsFolder(FolderOf(log))) {
+    const char* drive = PL_GetEnv("ZADS_DRIVE_C");
+    return Refuse(kExitConfig, "the log folder " + FolderOf(log) + " does not exist" +
+                                   (drive != nullptr ? std::string(" (ZADS_DRIVE_C=") + drive + ")" : "") +
+                                   ", so the engine's log would be lost; not starting");
+  }
+  if (folder[0] == '\0') return Refuse(kExitFailed, "cannot find the folder of this program");
+  const std::string limits = zads_host::RaiseDescriptorLimit();
+
+  std::string libraryPath = std::string(folder) + LibraryName();
   void* library = nullptr;
   uint32_t err = PL_LoadLibrary(libraryPath.c_str(), &library);
-  if (err != 0) {
-    std::fprintf(stderr, "zads-host: cannot load %s: %u (%s)\n", libraryPath.c_str(), err,
-                 PL_ErrorMeaning(err));
-    return 1;
-  }
+  if (err != 0) return Refuse(kExitFailed, "cannot load " + libraryPath + ": " + Code(err));
   auto start = reinterpret_cast<EntryPoint>(PL_GetProcAddress(library, "ZADS_StartTrevik"));
   auto stop = reinterpret_cast<EntryPoint>(PL_GetProcAddress(library, "ZADS_StopTrevik"));
   if (start == nullptr || stop == nullptr) {
-    std::fprintf(stderr, "zads-host: %s does not export ZADS_StartTrevik and ZADS_StopTrevik\n",
-                 libraryPath.c_str());
     PL_FreeLibrary(library);
-    return 1;
+    return Refuse(kExitFailed, libraryPath + " does not export ZADS_StartTrevik and ZADS_StopTrevik");
+  }
+  err = PL_NetStartup();
+  if (err != 0) return Refuse(kExitFailed, "sockets unavailable: " + Code(err));
+
+  // The port, before anything is started or any event made: a second host
+  // leaves the first one alone.
+  err = zads_host::ProbePort(settings.listenAddress, kPort);
+  if (err == PL_WSAEADDRINUSE) {
+    return Refuse(kExitFailed, "port 9465 on " + Address(settings.listenAddress) +
+                                   " is in use (another zads-host, or another program, listens on it); "
+                                   "not starting");
+  }
+  if (err == PL_WSAEADDRNOTAVAIL) {
+    return Refuse(kExitConfig, std::string(kListenAddressVariable) + "=" + Address(settings.listenAddress) +
+                                   " is not an address of this machine; not starting");
   }
 
-  err = PL_NetStartup();
-  if (err != 0) {
-    std::fprintf(stderr, "zads-host: sockets unavailable: %u (%s)\n", err, PL_ErrorMeaning(err));
-    return 1;
-  }
   PL_HANDLE stopEvent = nullptr, restartEvent = nullptr;
   err = PL_InstallStopHandler(&stopEvent);
   if (err == 0) err = PL_CreateEvent(false, false, ZADS_ENGINE_EVENT_NAME, &restartEvent);
-  if (err != 0) {
-    std::fprintf(stderr, "zads-host: cannot set up its events: %u (%s)\n", err, PL_ErrorMeaning(err));
-    return 1;
-  }
+  if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
+  zads_host::InstallReloadSignal();
 
   bool console = zads_host::StartDebugConsole();
-  int exitCode = 0;
-  int32_t rc = start();
-  if (rc != 0) {
-    Say("zads-host: the engine did not start%s: %u (%s)\n", "", static_cast<uint32_t>(rc));
-    exitCode = 1;
+  int exitCode = kExitStopped;
+  std::string why = StartEngine(start, stop);
+  if (!why.empty()) {
+    Refuse(kExitFailed, why);
+    exitCode = kExitFailed;
   } else {
-    Say("zads-host: engine running on port 9465 (store %sZormADSPath); Ctrl-C stops it\n", folder);
+    std::string clients = "any";
+    if (!settings.anyClient) clients = PL_GetEnv(kAllowedClientsVariable);
+    Say("engine running on " + Address(settings.listenAddress) + ", port 9465 (clients: " + clients +
+        "; store " + folder + "ZormADSPath; log " + log + (limits.empty() ? "" : "; " + limits) +
+        "); Ctrl-C stops it, SIGHUP restarts it");
     for (;;) {
       if (PL_WaitForSingleObject(stopEvent, kPollMs) == 0) break;
-      if (PL_WaitForSingleObject(restartEvent, 0) != 0) continue;
-      Say("zads-host: restart requested%s\n");
+      bool byClient = PL_WaitForSingleObject(restartEvent, 0) == 0;
+      bool bySignal = zads_host::TakeReloadRequest();
+      if (!byClient && !bySignal) continue;
+      Say(std::string("restart requested") + (bySignal ? " (SIGHUP)" : " (by a client)"));
       stop();
-      rc = start();
-      if (rc != 0) {
-        Say("zads-host: the engine did not start again%s: %u (%s)\n", "", static_cast<uint32_t>(rc));
-        exitCode = 1;
+      why = StartEngine(start, stop);
+      if (!why.empty()) {
+        Refuse(kExitFailed, why + " (after a restart)");
+        exitCode = kExitFailed;
         break;
       }
+      Say("engine running again");
     }
-    Say("zads-host: stopping%s\n");
-    stop();
+    if (exitCode == kExitStopped) {
+      Say("stopping");
+      stop();
+    }
   }
   if (console) zads_host::StopDebugConsole();
   PL_CloseHandle(restartEvent);

@@ -120,8 +120,14 @@ struct Resource {
   std::string Label() const;
 };
 
-// Called after every chunk with the bytes moved so far and the total.
+// Called after every chunk with the bytes moved so far and the total (for
+// an upload of unknown size, the bytes so far).
 using Progress = std::function<void(uint64_t done, uint64_t total)>;
+// Supplies up to capacity bytes of an upload: *got 0 is the end of the input;
+// false is a read error (the upload is then closed without a commit).
+using ReadChunk = std::function<bool(uint8_t* data, uint32_t capacity, uint32_t* got)>;
+// Takes the next length bytes of a download; false stops it (a write error).
+using WriteChunk = std::function<bool(const uint8_t* data, uint32_t length)>;
 
 class Client {
  public:
@@ -186,14 +192,29 @@ class Client {
   Status RebootEngine();
 
   // ---- whole transfers
-  // Opens the upload, sends the bytes in chunks and commits them with the
-  // version. On a failed chunk the upload file is closed.
+  // The upload open of an ad or a package, and its commit with a version.
+  Status OpenUpload(const Resource& what);
+  Status CommitUpload(const Resource& what, VersionPair version);
+  // Opens the upload, sends what read supplies in chunks (one chunk in
+  // memory at a time) and commits it with the version. expected is the size
+  // for the progress (0 when unknown); more than 4 GiB - 1 bytes is refused
+  // before the open when expected says so, and otherwise when the input
+  // passes it, without a commit. On a failed chunk or read the upload file is
+  // closed and nothing becomes live. *sent: the bytes sent.
+  Status UploadStream(const Resource& what, const ReadChunk& read, uint64_t expected,
+                      VersionPair version, const Progress& progress = {},
+                      uint64_t* sent = nullptr);
   Status UploadFile(const Resource& what, const std::vector<uint8_t>& bytes,
                     VersionPair version, const Progress& progress = {});
   // Opens the download, sizes it from the file info, fetches it in chunks
-  // and closes it. *size is the size the engine reported.
+  // into write and closes it. *info is what the engine reported.
+  Status DownloadStream(const Resource& what, const WriteChunk& write,
+                        const Progress& progress = {}, FileInfo* info = nullptr);
   Status DownloadFile(const Resource& what, std::vector<uint8_t>* bytes,
                       const Progress& progress = {}, FileInfo* info = nullptr);
+  // Size and last-write time of an ad or the client package: the download
+  // open, its file info and the close.
+  Status StatResource(const Resource& what, FileInfo* info);
 
  private:
   Status CallName(uint16_t command, const std::string& name);
@@ -207,5 +228,15 @@ class Client {
 // A 64-byte ad file header carrying the version and the class name, which
 // the engine reads back from the stored file when it starts.
 std::vector<uint8_t> MakeAdFileHeader(const std::string& name, VersionPair v);
+constexpr size_t kAdFileHeaderSize = 64;
+constexpr size_t kHeaderVersionOffset = 16;  // low at 16, high at 20
+constexpr size_t kHeaderNameOffset = 32;     // 32-byte name field
+// The name the header at the start of bytes holds (up to its NUL, at most
+// 31 bytes), and its version; false when there are fewer than 64 bytes or
+// the name field has no terminator.
+bool ReadAdFileHeader(const uint8_t* bytes, size_t length, std::string* name, VersionPair* v);
+// Name written in the header of an update package by this client (the
+// engine reads only the version of a package header, bytes 16 to 23).
+std::string PackageHeaderName(Resource::Kind kind);
 
 }  // namespace zads_client

@@ -72,3 +72,22 @@ std::vector<uint8_t> MakeAdFileHeader(const std::string& name, VersionPair v) {
 }
 
 }  // namespace zads_client
+
+namespace zads_client {
+
+bool ReadAdFileHeader(const uint8_t* bytes, size_t length, std::string* name, VersionPair* v) {
+  if (length < kAdFileHeaderSize) return false;
+  const char* field = reinterpret_cast<const char*>(bytes + kHeaderNameOffset);
+  const void* nul = std::memchr(field, 0, wire::kNameField);
+  if (nul == nullptr) return false;
+  name->assign(field, static_cast<const char*>(nul) - field);
+  v->low = wire::GetU32(bytes + kHeaderVersionOffset);
+  v->high = wire::GetU32(bytes + kHeaderVersionOffset + 4);
+  return true;
+}
+
+std::string PackageHeaderName(Resource::Kind kind) {
+  return kind == Resource::kServerPackage ? "SrvUpdatePak" : "ClnUpdatePak";
+}
+
+}  // namespace zads_client

@@ -4,6 +4,7 @@
 
 #include "engine/guard.h"
 #include "engine/state.h"
+#include "net/admission_filter.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "net/io_service.h"
@@ -30,7 +31,7 @@ bool SetUp(PL_SOCKET* listener) {
   PL_SOCKET s = PL_INVALID_SOCKET;
   if (PL_SocketCreate(&s) != 0) return false;
   ListenSocket = s;
-  if (PL_SocketBind(s, 0, wire::kPort) != 0) return false;
+  if (PL_SocketBind(s, NET_LoadAdmissionSettings(), wire::kPort) != 0) return false;
   if (PL_SocketListen(s, kListenBacklog) != 0) return false;
   *listener = s;
   return true;
@@ -48,6 +49,10 @@ void AcceptLoop(PL_SOCKET listener) {
     }
     if (err != 0) {
       PL_Sleep(kAcceptBackoffMs);
+      continue;
+    }
+    if (!NET_IsAllowedClient(address)) {  // outside the allowed networks: no reply, no log line
+      PL_CloseSocket(accepted);
       continue;
     }
     if (PL_SocketSetNoDelay(accepted, true) != 0) {

@@ -1,77 +1,124 @@
 #include "commands.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <ctime>
+#include <iostream>
 
-#include "client/client.h"
-#include "gbk.h"
+#include "files.h"
 #include "output.h"
+#include "system.h"
 
 namespace zads_tool {
 
 using zads_client::Client;
+using zads_client::Resource;
 using zads_client::Status;
+using zads_client::VersionPair;
 
-namespace {
-
-int Usage(const char* message) {
-  std::fprintf(stderr, "zads: %s (see zads --help)\n", message);
-  return 2;
+std::string LoopbackSource(const std::string& server, uint32_t pid) {
+  uint32_t address = 0;
+  std::string text = server == "localhost" ? "127.0.0.1" : server;
+  if (!PL_InetAddr(text.c_str(), &address)) return "";
+  if ((address & 0xFF) != 127) return "";  // network byte order: first octet lowest
+  unsigned a = 1 + (pid >> 16) % 254, b = (pid >> 8) & 0xFF, c = 1 + (pid & 0xFF) % 254;
+  return "127." + std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
 }
 
-// Connects, or prints why not. Returns 0 or the exit code.
-int Open(const Options& o, Client* c) {
-  c->set_timeout(o.timeoutMs);
-  Status s = c->Connect(o.server, o.port, o.from, o.timeoutMs);
-  if (!s.ok()) return Fail(s, o.json);
+int Session::Open(const Options& o) {
+  if (client_.connected()) return 0;
+  uint32_t address = 0;
+  std::string server = global_.server == "localhost" ? "127.0.0.1" : global_.server;
+  if (!PL_InetAddr(server.c_str(), &address)) {
+    return FailUsage(o, "bad --server '" + global_.server + "': a dotted IPv4 address");
+  }
+  std::string source = global_.source;
+  if (source.empty()) source = LoopbackSource(server, ProcessId());
+  if (!source.empty() && !PL_InetAddr(source.c_str(), &address)) {
+    return FailUsage(o, "bad --source '" + source + "': a dotted IPv4 address");
+  }
+  client_.set_timeout(global_.timeoutMs);
+  Status s = client_.Connect(server, global_.port, source, global_.timeoutMs);
+  if (!s.ok()) return Fail(s, o);
   return 0;
 }
 
-void PrintOk(const Options& o, const char* text) {
+namespace {
+
+void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonObject()) {
   if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Num("result", 0).Text().c_str());
+    std::printf("%s\n", JsonObject().Bool("ok", true).Append(json).Text().c_str());
   } else {
-    std::printf("%s\n", text);
+    std::printf("%s\n", text.c_str());
   }
+  std::fflush(stdout);
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// A name as the engine takes it: GBK, 1 to 31 bytes.
+bool WireName(const Options& o, const std::string& utf8, std::string* gbk, int* rc) {
+  if (!Utf8ToGbk(utf8, gbk)) {
+    *rc = FailUsage(o, "the name '" + utf8 + "' has a character that GBK (code page 936, the cafe's) cannot hold");
+    return false;
+  }
+  if (gbk->empty() || gbk->size() > 31) {
+    *rc = FailUsage(o, "the name '" + utf8 + "' is " + std::to_string(gbk->size()) +
+                           " bytes in GBK; a name has 1 to 31");
+    return false;
+  }
+  return true;
 }
 
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (path == "-") {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+bool ParseVersionArg(const Options& o, VersionPair* v, int* rc) {
+  const std::string& t = o.version;
+  size_t dash = t.find('-');
+  uint64_t high = 0, low = 0;
+  std::string why;
+  if (dash == std::string::npos) {
+    why = "it has no '-'";
+  } else if (!ParseDecimal(t.substr(0, dash), 0xFFFFFFFFull, &high)) {
+    why = "HIGH is not a decimal number from 0 to 4294967295";
+  } else if (!ParseDecimal(t.substr(dash + 1), 0xFFFFFFFFull, &low)) {
+    why = "LOW is not a decimal number from 0 to 4294967295";
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+  if (!why.empty()) {
+    *rc = FailUsage(o, "bad --version '" + t + "': " + why + " (the form is HIGH-LOW, e.g. 3-1)");
+    return false;
+  }
+  v->high = static_cast<uint32_t>(high);
+  v->low = static_cast<uint32_t>(low);
+  return true;
+}
+
+std::string UtcTime(int64_t unixTime) {
+  std::time_t t = static_cast<std::time_t>(unixTime);
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return text;
 }
 
 // ---------------------------------------------------------------- versions
-int Versions(const Options& o) {
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  zads_client::VersionPair cln, srv;
+int Versions(const Options& o, Session* session) {
+  if (int rc = session->Open(o)) return rc;
+  Client& c = session->client();
+  VersionPair cln, srv;
   zads_client::Catalogue cat;
   Status s = c.GetClnPakVersion(&cln);
   if (s.ok()) s = c.GetSrvPakVersion(&srv);
   if (s.ok()) s = c.GetAdsVersion(&cat);
-  if (!s.ok()) return Fail(s, o.json);
+  if (!s.ok()) return Fail(s, o);
   if (o.json) {
     std::vector<std::string> ads;
     for (const auto& e : cat.entries) {
       ads.push_back(JsonObject().Str("name", GbkToUtf8(e.name)).Str("version", FormatVersion(e.version))
                         .Num("high", e.version.high).Num("low", e.version.low).Text());
     }
-    std::printf("%s\n", JsonObject().Bool("ok", true)
-                            .Str("clientPackage", FormatVersion(cln))
-                            .Str("serverPackage", FormatVersion(srv))
-                            .Raw("ads", JsonArray(ads)).Text().c_str());
+    PrintOk(o, "", JsonObject().Str("clientPackage", FormatVersion(cln))
+                       .Str("serverPackage", FormatVersion(srv)).Raw("ads", JsonArray(ads)));
     return 0;
   }
   std::printf("client package  %s\nserver package  %s\n\n", FormatVersion(cln).c_str(),
@@ -84,163 +131,354 @@ int Versions(const Options& o) {
   return 0;
 }
 
-// ---------------------------------------------------------------- get
-int Download(const Options& o, const zads_client::Resource& what, const std::string& fallback) {
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  std::string path = o.output.empty() ? fallback : o.output;
-  ProgressBar bar(what.Label(), !o.json && StderrIsTerminal());
-  std::vector<uint8_t> bytes;
+// ---------------------------------------------------------------- stat, ls, status
+int Stat(const Options& o, Session* session) {
+  std::string gbk;
+  int rc = 0;
+  if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
+  if ((rc = session->Open(o))) return rc;
   zads_client::FileInfo info;
-  Status s = c.DownloadFile(what, &bytes, [&](uint64_t d, uint64_t t) { bar.Update(d, t); }, &info);
-  bar.Finish();
-  if (!s.ok()) return Fail(s, o.json);
-  if (bytes.size() != info.size) {
-    std::fprintf(stderr, "zads: received %zu bytes, the engine reported %u\n", bytes.size(), info.size);
-    return 1;
+  Status s = session->client().StatResource(Resource::Ad(gbk), &info);
+  if (!s.ok()) {
+    if (s.detail.rfind("no file ", 0) == 0) s.detail = "no file " + o.args[0] + " in the store";
+    return Fail(s, o);
   }
-  if (!WriteFile(path, bytes)) {
-    std::fprintf(stderr, "zads: cannot write %s\n", path.c_str());
-    return 1;
+  PrintOk(o, o.args[0] + "  " + std::to_string(info.size) + " bytes  " + UtcTime(info.UnixTime()),
+          JsonObject().Str("name", o.args[0]).Num("size", info.size)
+              .Num("mtime", static_cast<uint64_t>(info.UnixTime())));
+  return 0;
+}
+
+int Ls(const Options& o, Session* session) {
+  if (int rc = session->Open(o)) return rc;
+  Client& c = session->client();
+  zads_client::Catalogue cat;
+  Status s = c.GetAdsVersion(&cat);
+  if (!s.ok()) return Fail(s, o);
+  std::vector<std::vector<std::string>> rows = {{"AD", "VERSION", "SIZE", "LAST WRITE"}};
+  std::vector<std::string> json;
+  for (const auto& e : cat.entries) {
+    zads_client::FileInfo info;
+    Status f = c.StatResource(Resource::Ad(e.name), &info);
+    if (f.kind != Status::kReply) return Fail(f, o);
+    std::string name = GbkToUtf8(e.name);
+    JsonObject j;
+    j.Str("name", name).Str("version", FormatVersion(e.version));
+    if (f.ok()) {
+      rows.push_back({name, FormatVersion(e.version), std::to_string(info.size), UtcTime(info.UnixTime())});
+      j.Num("size", info.size).Num("mtime", static_cast<uint64_t>(info.UnixTime()));
+    } else {
+      rows.push_back({name, FormatVersion(e.version), "-", "(" + f.Describe() + ")"});
+      j.Num("result", f.code);
+    }
+    json.push_back(j.Text());
   }
   if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Str("file", path).Num("size", info.size)
-                            .Num("mtime", static_cast<uint64_t>(info.UnixTime())).Text().c_str());
+    PrintOk(o, "", JsonObject().Raw("ads", JsonArray(json)));
+    return 0;
+  }
+  PrintTable(rows);
+  std::printf("(%u ads)\n", static_cast<unsigned>(cat.entries.size()));
+  return 0;
+}
+
+int StatusCommand(const Options& o, Session* session) {
+  uint32_t before = PL_GetTickCount();
+  if (int rc = session->Open(o)) return rc;
+  Client& c = session->client();
+  uint32_t connected = PL_GetTickCount();
+  Status s = c.KeepAlive();
+  uint32_t rtt = PL_GetTickCount() - connected;
+  VersionPair cln, srv;
+  zads_client::Catalogue cat;
+  if (s.ok()) s = c.GetClnPakVersion(&cln);
+  if (s.ok()) s = c.GetSrvPakVersion(&srv);
+  if (s.ok()) s = c.GetAdsVersion(&cat);
+  if (!s.ok()) return Fail(s, o);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "engine answers on %s:%u (connect %u ms, round trip %u ms)\n"
+                "client package  %s\nserver package  %s\nads            %zu",
+                o.server.c_str(), o.port, connected - before, rtt, FormatVersion(cln).c_str(),
+                FormatVersion(srv).c_str(), cat.entries.size());
+  PrintOk(o, text, JsonObject().Str("server", o.server).Num("port", o.port).Num("connectMs", connected - before)
+                       .Num("roundTripMs", rtt).Str("clientPackage", FormatVersion(cln))
+                       .Str("serverPackage", FormatVersion(srv)).Num("ads", cat.entries.size()));
+  return 0;
+}
+
+// ---------------------------------------------------------------- get
+int Download(const Options& o, Session* session, const Resource& what, const std::string& label,
+             const std::string& fallback) {
+  std::string path = o.output.empty() ? fallback : o.output;
+  OutputFile out;
+  uint32_t code = 0;
+  std::string why;
+  if (!out.Open(path, &code, &why)) return FailFile(o, code, why);
+  if (int rc = session->Open(o)) {
+    out.Discard();
+    return rc;
+  }
+  ProgressBar bar(label, !o.json && StderrIsTerminal());
+  uint64_t received = 0;
+  bool writeFailed = false;
+  auto write = [&](const uint8_t* data, uint32_t n) {
+    if (!out.Write(data, n)) {
+      writeFailed = true;
+      return false;
+    }
+    received += n;
+    return true;
+  };
+  zads_client::FileInfo info;
+  Status s = session->client().DownloadStream(what, write, [&](uint64_t d, uint64_t t) { bar.Update(d, t); },
+                                              &info);
+  bar.Finish();
+  if (!writeFailed && !out.Close()) writeFailed = true;
+  if (writeFailed) {
+    out.Discard();
+    return FailFile(o, PL_ERROR_HANDLE_DISK_FULL, "cannot write " + path);
+  }
+  if (!s.ok()) {
+    out.Discard();
+    if (s.detail.rfind("no file ", 0) == 0) s.detail = "no file " + label + " in the store";
+    return Fail(s, o);
+  }
+  if (received != info.size) {
+    out.Discard();
+    return Fail(o, kExitConnection, PL_ERROR_INVALID_PARAMETER,
+                "received " + std::to_string(received) + " bytes, the engine reported " + std::to_string(info.size));
+  }
+  if (o.json) {
+    PrintOk(o, "", JsonObject().Str("file", path).Num("size", info.size)
+                       .Num("mtime", static_cast<uint64_t>(info.UnixTime())));
   } else if (path != "-") {
-    std::printf("%s: %u bytes -> %s\n", what.Label().c_str(), info.size, path.c_str());
+    std::printf("%s: %u bytes -> %s\n", label.c_str(), info.size, path.c_str());
   }
   return 0;
 }
 
-int Get(const Options& o) {
-  if (o.args.size() != 1) return Usage("get NAME [-o FILE]");
-  return Download(o, zads_client::Resource::Ad(o.args[0]), o.args[0] + ".dat");
+int Get(const Options& o, Session* session) {
+  std::string gbk;
+  int rc = 0;
+  if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
+  return Download(o, session, Resource::Ad(gbk), o.args[0], o.args[0] + ".dat");
 }
 
-int GetPack(const Options& o) {
-  if (o.args.size() != 1 || o.args[0] != "client") {
-    return Usage("get-pack client [-o FILE] (only the client package can be downloaded)");
-  }
-  return Download(o, zads_client::Resource::ClientPackage(), "ClnUpdatePak.dat");
+int GetPack(const Options& o, Session* session) {
+  return Download(o, session, Resource::ClientPackage(), "client package", "ClnUpdatePak.dat");
 }
 
 // ---------------------------------------------------------------- put
-int Upload(const Options& o, const zads_client::Resource& what, const std::string& file) {
-  zads_client::VersionPair v;
-  if (!zads_client::ParseVersion(o.version, &v)) return Usage("--version H-L is required, e.g. --version 3-1");
-  std::vector<uint8_t> bytes;
-  if (!ReadFile(file, &bytes)) {
-    std::fprintf(stderr, "zads: cannot read %s\n", file.c_str());
-    return 1;
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
   }
-  if (o.withHeader) {
-    std::vector<uint8_t> header = zads_client::MakeAdFileHeader(what.name, v);
-    bytes.insert(bytes.begin(), header.begin(), header.end());
-  }
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  ProgressBar bar(what.Label(), !o.json && StderrIsTerminal());
-  Status s = c.UploadFile(what, bytes, v, [&](uint64_t d, uint64_t t) { bar.Update(d, t); });
-  bar.Finish();
-  if (!s.ok()) return Fail(s, o.json);
-  if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Str("name", what.Label())
-                            .Str("version", FormatVersion(v)).Num("size", bytes.size()).Text().c_str());
+  return true;
+}
+
+int Upload(const Options& o, Session* session, const Resource& what, const std::string& label,
+           const std::string& file) {
+  VersionPair v;
+  int rc = 0;
+  if (!ParseVersionArg(o, &v, &rc)) return rc;
+  if (file == "-" && session->batch) return FailUsage(o, "put - reads standard input, which is the batch");
+  InputFile in;
+  uint32_t code = 0;
+  std::string why;
+  if (!in.Open(file, &code, &why)) return FailFile(o, code, why);
+
+  // The first 64 bytes decide: a header naming this ad (or package) or not.
+  std::vector<uint8_t> head(zads_client::kAdFileHeaderSize);
+  size_t got = 0;
+  if (!in.Read(head.data(), head.size(), &got)) return FailFile(o, PL_ERROR_ACCESS_DENIED, "cannot read " + file);
+  head.resize(got);
+  std::string headerName;
+  VersionPair headerVersion;
+  bool hasHeader = zads_client::ReadAdFileHeader(head.data(), head.size(), &headerName, &headerVersion);
+  bool named = hasHeader && (what.kind == Resource::kAd
+                                 ? headerName == what.name
+                                 : SameIgnoringCase(headerName, zads_client::PackageHeaderName(what.kind)));
+  const std::string headerLabel =
+      what.kind == Resource::kAd ? label : zads_client::PackageHeaderName(what.kind);
+  std::string note;
+  std::vector<uint8_t> prefix;
+  if (o.addHeader) {
+    prefix = zads_client::MakeAdFileHeader(what.kind == Resource::kAd ? what.name : headerLabel, v);
+    prefix.insert(prefix.end(), head.begin(), head.end());
+    note = "with a header added";
+  } else if (o.raw) {
+    prefix = head;
+    if (!named || !(headerVersion == v)) {
+      Warn("--raw: " + file + " has no header naming " + headerLabel + " " + FormatVersion(v) +
+           ", so the catalogue will not show this version after the engine restarts");
+    }
+    note = "as it is (--raw)";
+  } else if (named) {
+    prefix = head;
+    if (!(headerVersion == v)) {
+      wire::PutU32(prefix.data() + zads_client::kHeaderVersionOffset, v.low);
+      wire::PutU32(prefix.data() + zads_client::kHeaderVersionOffset + 4, v.high);
+      note = "its header's version " + FormatVersion(headerVersion) + " set to " + FormatVersion(v) +
+             " in what was sent (" + file + " is unchanged)";
+    } else {
+      note = "as it is (its header names it)";
+    }
   } else {
-    std::printf("%s: %zu bytes committed as version %s\n", what.Label().c_str(), bytes.size(),
-                FormatVersion(v).c_str());
+    return FailUsage(o, file + " does not begin with a header naming " + headerLabel +
+                            ": --add-header writes one in front of the data, --raw sends the bytes "
+                            "untouched (the version then does not survive a restart)");
+  }
+  const uint64_t total = in.sized() ? in.size() + (o.addHeader ? prefix.size() - head.size() : 0) : 0;
+  if (in.sized() && total > 0xFFFFFFFFull) {
+    return FailFile(o, PL_ERROR_INVALID_PARAMETER,
+                    file + " would be " + std::to_string(total) +
+                        " bytes in the store; the engine takes at most 4294967295 (4 GiB - 1)");
+  }
+
+  if ((rc = session->Open(o))) return rc;
+  size_t at = 0;
+  bool readFailed = false;
+  auto read = [&](uint8_t* data, uint32_t capacity, uint32_t* n) {
+    uint32_t filled = 0;
+    while (at < prefix.size() && filled < capacity) data[filled++] = prefix[at++];
+    if (filled < capacity) {
+      size_t more = 0;
+      if (!in.Read(data + filled, capacity - filled, &more)) {
+        readFailed = true;
+        return false;
+      }
+      filled += static_cast<uint32_t>(more);
+    }
+    *n = filled;
+    return true;
+  };
+  ProgressBar bar(label, !o.json && StderrIsTerminal());
+  uint64_t sent = 0;
+  Status s = session->client().UploadStream(what, read, total, v,
+                                            [&](uint64_t d, uint64_t t) { bar.Update(d, t); }, &sent);
+  bar.Finish();
+  if (readFailed) return FailFile(o, PL_ERROR_ACCESS_DENIED, "cannot read " + file + "; nothing committed");
+  if (!s.ok()) {
+    if (s.kind == Status::kLocal && s.code == PL_ERROR_INVALID_PARAMETER && sent > 0) {
+      return Fail(o, kExitFile, s.code, s.Describe());  // standard input past 4 GiB - 1
+    }
+    return Fail(s, o);
+  }
+  if (o.json) {
+    PrintOk(o, "", JsonObject().Str("name", label).Str("version", FormatVersion(v)).Num("size", sent)
+                       .Bool("header", o.addHeader || named));
+  } else {
+    std::printf("%s: %llu bytes committed as version %s, %s\n", label.c_str(),
+                static_cast<unsigned long long>(sent), FormatVersion(v).c_str(), note.c_str());
   }
   return 0;
 }
 
-int Put(const Options& o) {
-  if (o.args.size() != 2) return Usage("put NAME FILE --version H-L");
-  return Upload(o, zads_client::Resource::Ad(o.args[0]), o.args[1]);
+int Put(const Options& o, Session* session) {
+  std::string gbk;
+  int rc = 0;
+  if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
+  return Upload(o, session, Resource::Ad(gbk), o.args[0], o.args[1]);
 }
 
-int PutPack(const Options& o) {
-  if (o.args.size() != 2 || (o.args[0] != "client" && o.args[0] != "server")) {
-    return Usage("put-pack client|server FILE --version H-L");
+int PutPack(const Options& o, Session* session) {
+  if (o.args[0] != "client" && o.args[0] != "server") {
+    return FailUsage(o, "put-pack client|server FILE: not a package: " + o.args[0]);
   }
-  if (o.withHeader) return Usage("--with-header is for ads");
-  return Upload(o, o.args[0] == "client" ? zads_client::Resource::ClientPackage()
-                                         : zads_client::Resource::ServerPackage(),
-                o.args[1]);
+  bool client = o.args[0] == "client";
+  return Upload(o, session, client ? Resource::ClientPackage() : Resource::ServerPackage(),
+                client ? "client package" : "server package", o.args[1]);
 }
 
 // ---------------------------------------------------------------- maintenance
-int Rm(const Options& o) {
-  if (o.args.size() != 1) return Usage("rm NAME");
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  Status s = c.DelAdFile(o.args[0]);
-  if (!s.ok()) return Fail(s, o.json);
-  PrintOk(o, ("deleted " + o.args[0] + " (if it was there)").c_str());
+int Rm(const Options& o, Session* session) {
+  std::string gbk;
+  int rc = 0;
+  if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
+  if ((rc = session->Open(o))) return rc;
+  Status s = session->client().DelAdFile(gbk);
+  if (!s.ok()) return Fail(s, o);
+  PrintOk(o, "deleted " + o.args[0] + " (if it was there)", JsonObject().Str("name", o.args[0]));
   return 0;
 }
 
 template <Status (Client::*call)()>
-int Simple(const Options& o, const char* done) {
-  if (!o.args.empty()) return Usage("this command takes no arguments");
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  Status s = (c.*call)();
-  if (!s.ok()) return Fail(s, o.json);
+int Simple(const Options& o, Session* session, const char* done) {
+  if (int rc = session->Open(o)) return rc;
+  Status s = (session->client().*call)();
+  if (!s.ok()) return Fail(s, o);
   PrintOk(o, done);
   return 0;
 }
 
-int Clear(const Options& o) { return Simple<&Client::ClearAds>(o, "store cleared (the client package stays)"); }
-int Finish(const Options& o) { return Simple<&Client::FinishUlAds>(o, "upload finished"); }
-int KeepAlive(const Options& o) { return Simple<&Client::KeepAlive>(o, "alive"); }
-int Reboot(const Options& o) { return Simple<&Client::RebootEngine>(o, "restart requested"); }
-
-int Elect(const Options& o) {
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  bool granted = false;
-  Status s = c.CheckDlAdFromZorm(&granted);
-  if (!s.ok()) return Fail(s, o.json);
-  if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Bool("granted", granted).Text().c_str());
-  } else {
-    std::printf("%s\n", granted ? "granted: this address won the external download (the upload "
-                                  "lock is held until this connection ends)"
-                                : "not granted: the permit of this hour is used up or the upload "
-                                  "lock is held");
+int Clear(const Options& o, Session* session) {
+  if (!o.yes) {
+    if (session->batch || !IsTerminal(0)) {
+      return FailUsage(o, "clear deletes every ad of the store: give --yes to confirm");
+    }
+    std::fprintf(stderr, "Delete every ad of the store on %s (the client package stays)? [y/N] ",
+                 o.server.c_str());
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    if (answer != "y" && answer != "Y" && answer != "yes") {
+      return Fail(o, kExitUsage, PL_ERROR_OPERATION_ABORTED, "not cleared");
+    }
   }
+  return Simple<&Client::ClearAds>(o, session, "store cleared (the client package stays)");
+}
+
+int Finish(const Options& o, Session* s) { return Simple<&Client::FinishUlAds>(o, s, "upload finished, upload lock given back"); }
+int KeepAlive(const Options& o, Session* s) { return Simple<&Client::KeepAlive>(o, s, "alive"); }
+int Reboot(const Options& o, Session* s) { return Simple<&Client::RebootEngine>(o, s, "restart requested"); }
+
+int Elect(const Options& o, Session* session) {
+  if (int rc = session->Open(o)) return rc;
+  bool granted = false;
+  Status s = session->client().CheckDlAdFromZorm(&granted);
+  if (!s.ok()) return Fail(s, o);
+  std::string text =
+      granted ? "granted: this address won this hour's external download permit (now used up) and "
+                "holds the upload lock until finish-upload or the end of this connection"
+              : "not granted: this hour's permit is used up or another client holds the upload lock";
+  if (granted && !session->batch) {
+    text += "; this connection ends now, so run elect, put and finish-upload in one `zads batch`";
+  }
+  PrintOk(o, text, JsonObject().Bool("granted", granted));
   return 0;
 }
 
-int MaySendClicks(const Options& o) {
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
-  Status s = c.CheckSendClickToZorm();
+int MaySendClicks(const Options& o, Session* session) {
+  if (int rc = session->Open(o)) return rc;
+  Status s = session->client().CheckSendClickToZorm();
   bool notNow = s.kind == Status::kReply && s.code == 5;
-  if (!s.ok() && !notNow) return Fail(s, o.json);
-  if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Bool("permitted", !notNow).Num("result", s.code).Text().c_str());
-  } else {
-    std::printf("%s\n", notNow ? "not now (5): the click table may not be fetched this hour"
-                               : "permitted: this client may fetch the click table now");
+  if (notNow) {
+    JsonObject extra;
+    extra.Bool("permitted", false);
+    return Fail(o, kExitReply, 5, "not now (5): the click table may not be fetched this hour", &extra);
   }
-  return notNow ? 1 : 0;
+  if (!s.ok()) return Fail(s, o);
+  PrintOk(o, "permitted: this client may fetch the click table now", JsonObject().Bool("permitted", true));
+  return 0;
 }
 
-int Clicks(const Options& o) {
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
+int Clicks(const Options& o, Session* session) {
+  if (int rc = session->Open(o)) return rc;
   zads_client::ClickData d;
-  Status s = c.GetAdsClickData(&d);
-  if (!s.ok()) return Fail(s, o.json);
+  Status s = session->client().GetAdsClickData(&d);
+  if (!s.ok()) return Fail(s, o);
   if (o.json) {
     std::vector<std::string> rows;
     for (const auto& r : d.rows) {
       rows.push_back(JsonObject().Num("ad", r.adId).Num("clicks", r.clicks).Num("shows", r.shows)
                          .Num("records", r.reports).Text());
     }
-    std::printf("%s\n", JsonObject().Bool("ok", true).Num("reports", d.reportCount)
-                            .Raw("rows", JsonArray(rows)).Text().c_str());
+    PrintOk(o, "", JsonObject().Bool("drained", true).Num("reports", d.reportCount).Raw("rows", JsonArray(rows)));
     return 0;
   }
   std::vector<std::vector<std::string>> rows = {{"AD", "CLICKS", "SHOWS", "RECORDS"}};
@@ -249,35 +487,32 @@ int Clicks(const Options& o) {
                     std::to_string(r.reports)});
   }
   PrintTable(rows);
-  std::printf("(%zu rows drained, %u reports since the previous drain)\n", d.rows.size(), d.reportCount);
+  std::printf("(%zu rows drained: the engine's click table is now empty; %u reports since the previous drain)\n",
+              d.rows.size(), d.reportCount);
   return 0;
 }
 
 bool ParseRecord(const std::string& text, zads_client::ClickReportRecord* r) {
-  unsigned long v[3];
+  uint64_t v[3];
   size_t start = 0;
   for (int i = 0; i < 3; ++i) {
     size_t end = i < 2 ? text.find(':', start) : text.size();
-    if (end == std::string::npos || end == start) return false;
-    std::string part = text.substr(start, end - start);
-    if (part.find_first_not_of("0123456789") != std::string::npos || part.size() > 10) return false;
-    v[i] = std::stoul(part);
-    if (v[i] > 0xFFFFFFFFul) return false;
+    if (end == std::string::npos) return false;
+    if (!ParseDecimal(text.substr(start, end - start), 0xFFFFFFFFull, &v[i])) return false;
     start = end + 1;
   }
   *r = {static_cast<uint32_t>(v[0]), static_cast<uint32_t>(v[1]), static_cast<uint32_t>(v[2])};
   return true;
 }
 
-int Report(const Options& o) {
+int Report(const Options& o, Session* session) {
   std::vector<zads_client::ClickReportRecord> records;
   for (const auto& a : o.args) {
     zads_client::ClickReportRecord r;
-    if (!ParseRecord(a, &r)) return Usage(("not AD:CLICKS:SHOWS: " + a).c_str());
+    if (!ParseRecord(a, &r)) return FailUsage(o, "not AD:CLICKS:SHOWS (decimal numbers): " + a);
     records.push_back(r);
   }
-  Client c;
-  if (int rc = Open(o, &c)) return rc;
+  if (int rc = session->Open(o)) return rc;
   uint32_t seed = o.haveSeed ? o.seed : PL_GetTickCount() ^ 0x5A5A1234u;
   uint8_t mode = o.tripleDes ? 1 : 0;
   // Reports of at most 38 records each; one key per report.
@@ -286,50 +521,112 @@ int Report(const Options& o) {
     size_t n = records.size() - sent < zads_client::kMaxReportRecords ? records.size() - sent
                                                                       : zads_client::kMaxReportRecords;
     std::vector<zads_client::ClickReportRecord> part(records.begin() + sent, records.begin() + sent + n);
-    Status s = c.SendClickInfo(seed + static_cast<uint32_t>(reports), mode, part);
-    if (!s.ok()) return Fail(s, o.json);
+    Status s = session->client().SendClickInfo(seed + static_cast<uint32_t>(reports), mode, part);
+    if (!s.ok()) return Fail(s, o);
     sent += n;
     ++reports;
   } while (sent < records.size());
-  if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Num("records", records.size())
-                            .Num("reports", reports).Str("cipher", mode ? "3des" : "des").Text().c_str());
-  } else {
-    std::printf("sent %zu records in %zu report(s), %s\n", records.size(), reports,
+  char text[128];
+  std::snprintf(text, sizeof text, "sent %zu records in %zu report(s), %s", records.size(), reports,
                 mode ? "triple DES" : "DES");
-  }
+  PrintOk(o, text, JsonObject().Num("records", records.size()).Num("reports", reports)
+                       .Str("cipher", mode ? "3des" : "des"));
   return 0;
 }
 
-const Command kCommands[] = {
-    {"versions", "versions", "the versions of the two packages and the ad catalogue", Versions},
-    {"get", "get NAME [-o FILE]", "download the ad NAME (default file NAME.dat; -o - for stdout)", Get},
-    {"get-pack", "get-pack client [-o FILE]", "download the client update package", GetPack},
-    {"put", "put NAME FILE --version H-L [--with-header]",
-     "upload FILE as the ad NAME and commit it with the version; --with-header puts the 64-byte "
-     "ad header (name and version, read back at the next engine start) before the file's bytes",
-     Put},
-    {"put-pack", "put-pack client|server FILE --version H-L", "upload and commit an update package", PutPack},
-    {"rm", "rm NAME", "delete the ad NAME from the store and the catalogue", Rm},
-    {"clear", "clear", "delete every store file except the client package and empty the catalogue", Clear},
-    {"elect", "elect", "ask for this hour's external download permit (takes the upload lock)", Elect},
-    {"finish-upload", "finish-upload", "end an upload and give back the upload lock", Finish},
-    {"may-send-clicks", "may-send-clicks",
-     "ask for this hour's permit to fetch the click table (exit 1 and 'not now' for result 5)", MaySendClicks},
-    {"clicks", "clicks", "drain the click table and show it", Clicks},
-    {"report", "report AD:CLICKS:SHOWS... [--3des] [--seed N]",
-     "send a click report (DES, or triple DES with --3des)", Report},
-    {"keepalive", "keepalive", "send a keep-alive", KeepAlive},
-    {"reboot", "reboot", "ask the host to restart the engine", Reboot},
-    {"log", "log [FILE] [--follow]",
-     "show the engine's log as UTF-8 (default $ZADS_DRIVE_C/zadslog.log, else the log beside this "
-     "program); --follow keeps reading as tail -f does",
-     RunLog},
-    {nullptr, nullptr, nullptr, nullptr},
+int Log(const Options& o, Session*) { return RunLog(o); }
+
+struct Entry {
+  const char* name;
+  int (*run)(const Options& o, Session* session);
 };
+
+const Entry kCommands[] = {
+    {"versions", Versions}, {"ls", Ls}, {"stat", Stat}, {"status", StatusCommand},
+    {"get", Get}, {"get-pack", GetPack}, {"put", Put}, {"put-pack", PutPack},
+    {"rm", Rm}, {"clear", Clear}, {"elect", Elect}, {"finish-upload", Finish},
+    {"may-send-clicks", MaySendClicks}, {"clicks", Clicks}, {"report", Report},
+    {"keepalive", KeepAlive}, {"reboot", Reboot}, {"log", Log},
+};
+
+// Splits a batch line into words: blanks separate, '...' and "..." quote,
+// a backslash escapes the next character; # starts a comment.
+bool SplitLine(const std::string& line, std::vector<std::string>* words) {
+  words->clear();
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else if (c == '\\' && quote == '"' && i + 1 < line.size()) {
+        word.push_back(line[++i]);
+      } else {
+        word.push_back(c);
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word.push_back(line[++i]);
+      inWord = true;
+    } else if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord) words->push_back(word);
+      word.clear();
+      inWord = false;
+    } else if (c == '#' && !inWord) {
+      break;
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (quote) return false;
+  if (inWord) words->push_back(word);
+  return true;
+}
 
 }  // namespace
 
-const Command* Commands() { return kCommands; }
+int RunCommand(const Options& o, Session* session) {
+  for (const Entry& e : kCommands) {
+    if (o.command == e.name) return e.run(o, session);
+  }
+  return FailUsage(o, "unknown command " + o.command);
+}
+
+int RunBatch(const Options& global) {
+  Session session(global);
+  session.batch = true;
+  std::string line;
+  unsigned number = 0;
+  while (std::getline(std::cin, line)) {
+    ++number;
+    std::vector<std::string> words;
+    if (!SplitLine(line, &words)) {
+      return FailUsage(global, "batch line " + std::to_string(number) + ": unbalanced quote");
+    }
+    if (words.empty()) continue;
+    words.insert(words.begin(), "zads");
+    Options o = global;
+    o.args.clear();
+    int rc = ParseCommandLine(words, &o, true);
+    if (rc == 0) continue;  // --help of a command
+    if (rc > 0) return rc;
+    o.server = global.server;
+    o.port = global.port;
+    o.source = global.source;
+    o.timeoutMs = global.timeoutMs;
+    o.json = global.json || o.json;
+    rc = RunCommand(o, &session);
+    if (rc != 0) {
+      std::fprintf(stderr, "zads: batch stopped at line %u (%s)\n", number, line.c_str());
+      return rc;
+    }
+  }
+  return 0;
+}
 
 }  // namespace zads_tool

@@ -1,20 +1,27 @@
-// zads log: the engine's log file decoded from GBK, whole or followed.
+// zads log: the engine's log file, one line per record, decoded from GBK;
+// the last N records, and following the file across a rotation as tail -F
+// does.
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <string>
 
 #include "commands.h"
-#include "gbk.h"
+#include "output.h"
 #include "platform/platform.h"
+#include "system.h"
 
 namespace zads_tool {
 
 namespace {
 
 constexpr uint32_t kFollowPollMs = 250;
-constexpr const char kRecordEnd[] = "\r\n\r\n";
+constexpr size_t kReadChunk = 65536;
+constexpr char kRecordStart[] = "ADS1.0 [";
+constexpr char kRecordEnd[] = "]\r\n\r\n";  // a record: ADS1.0 [time] [message]\r\n\r\n
 
-// Where the engine writes c:\zadslog.log on this machine.
+// Where the host writes c:\zadslog.log: $ZADS_DRIVE_C, else the folder of
+// the host, which is installed (and built) beside this program.
 std::string DefaultLogPath() {
   char native[1024];
   if (PL_ToNativePath("C:\\zadslog.log", native, sizeof native)) return native;
@@ -23,65 +30,148 @@ std::string DefaultLogPath() {
   return "zadslog.log";
 }
 
-// Prints text as UTF-8 with CR LF line ends turned into LF.
-void Show(const std::string& gbk) {
-  std::string utf8 = GbkToUtf8(gbk);
+std::string OneLine(std::string text) {
   std::string out;
-  out.reserve(utf8.size());
-  for (char c : utf8) {
-    if (c != '\r') out.push_back(c);
+  for (char c : text) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (!out.empty() && out.back() != ' ') out.push_back(' ');
+      continue;
+    }
+    out.push_back(c);
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
 }
 
-// Reads the file from offset to its end into *text; the size of the file.
-bool ReadFrom(const std::string& path, uint64_t offset, std::string* text, uint64_t* size) {
-  std::ifstream in(path, std::ios::binary);
+// Turns records into lines ("TIME  MESSAGE", or JSON).
+class Printer {
+ public:
+  Printer(bool json, bool keepLast, uint32_t last) : json_(json), keepLast_(keepLast), last_(last) {}
+
+  // Takes bytes of the file; complete records are printed (or kept for -n).
+  void Feed(const std::string& bytes) {
+    pending_ += bytes;
+    for (;;) {
+      size_t end = pending_.find(kRecordEnd);
+      if (end == std::string::npos) break;
+      Emit(pending_.substr(0, end + 1));
+      pending_.erase(0, end + sizeof kRecordEnd - 1);
+    }
+  }
+  // The rest, a record cut short (at the end of a file that is not followed
+  // further, or of a rotated file).
+  void FlushPartial() {
+    if (pending_.find_first_not_of("\r\n") != std::string::npos) Emit(pending_);
+    pending_.clear();
+  }
+  void Reset() { pending_.clear(); }
+  // Prints the records kept for -n; from now on records go out at once.
+  void Release() {
+    for (const auto& line : kept_) Print(line);
+    kept_.clear();
+    keepLast_ = false;
+  }
+
+ private:
+  void Emit(const std::string& gbk) {
+    std::string record = GbkToUtf8(gbk);
+    std::string time, message = record;
+    size_t close = record.find("] [");
+    if (record.rfind(kRecordStart, 0) == 0 && close != std::string::npos) {
+      time = record.substr(sizeof kRecordStart - 1, close - (sizeof kRecordStart - 1));
+      message = record.substr(close + 3);
+      if (!message.empty() && message.back() == ']') message.pop_back();
+    }
+    message = OneLine(message);
+    std::string line;
+    if (json_) {
+      line = JsonObject().Str("time", time).Str("message", message).Text();
+    } else {
+      line = time.empty() ? message : time + "  " + message;
+    }
+    if (keepLast_) {
+      if (last_ == 0) return;
+      kept_.push_back(line);
+      if (kept_.size() > last_) kept_.pop_front();
+      return;
+    }
+    Print(line);
+  }
+  void Print(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+
+  bool json_, keepLast_;
+  uint32_t last_;
+  std::string pending_;
+  std::deque<std::string> kept_;
+};
+
+// Feeds the file from offset to its end; the new offset. False when it
+// cannot be opened.
+bool ReadFrom(const std::string& path, uint64_t* offset, Printer* printer) {
+  std::ifstream in(NativePath(path), std::ios::binary);
   if (!in) return false;
-  in.seekg(0, std::ios::end);
-  *size = static_cast<uint64_t>(in.tellg());
-  text->clear();
-  if (*size <= offset) return true;
-  in.seekg(static_cast<std::streamoff>(offset));
-  text->resize(*size - offset);
-  in.read(text->data(), static_cast<std::streamsize>(text->size()));
-  text->resize(static_cast<size_t>(in.gcount()));
+  in.seekg(static_cast<std::streamoff>(*offset));
+  if (!in) return true;
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    printer->Feed(chunk.substr(0, static_cast<size_t>(n)));
+    *offset += static_cast<uint64_t>(n);
+  }
   return true;
 }
 
 }  // namespace
 
 int RunLog(const Options& o) {
-  if (o.args.size() > 1) {
-    std::fprintf(stderr, "zads: log [FILE] [--follow]\n");
-    return 2;
-  }
   std::string path = o.args.empty() ? DefaultLogPath() : o.args[0];
-  uint64_t shown = 0;
-  bool reported = false;
-  for (;;) {
-    std::string text;
-    uint64_t size = 0;
-    if (!ReadFrom(path, shown, &text, &size)) {
-      if (!o.follow) {
-        std::fprintf(stderr, "zads: cannot read the log %s\n", path.c_str());
-        return 1;
-      }
-      if (!reported) std::fprintf(stderr, "zads: waiting for %s\n", path.c_str());
-      reported = true;
-    } else if (size < shown) {
-      shown = 0;  // the file was replaced or truncated: start again
-      continue;
-    } else {
-      // Show whole records only, so that a record being written is not cut
-      // in the middle of a two-byte character.
-      size_t end = o.follow ? text.rfind(kRecordEnd) : std::string::npos;
-      size_t take = end == std::string::npos ? (o.follow ? 0 : text.size()) : end + 4;
-      if (take > 0) Show(text.substr(0, take));
-      shown += take;
+  Printer printer(o.json, o.haveLines, o.lines);
+  uint64_t offset = 0;
+  FileIdentity current = IdentityOf(path);
+  if (!current.exists && !o.follow) {
+    return FailFile(o, PL_ERROR_FILE_NOT_FOUND,
+                    "cannot read the log " + path + ": no such file" +
+                        (o.args.empty() ? " (set ZADS_DRIVE_C to the host's, or give the file)" : ""));
+  }
+  if (!o.follow) {
+    if (!ReadFrom(path, &offset, &printer)) {
+      return FailFile(o, PL_ERROR_ACCESS_DENIED, "cannot read the log " + path);
     }
-    if (!o.follow) return 0;
+    printer.FlushPartial();
+    printer.Release();
+    std::fflush(stdout);
+    return 0;
+  }
+  bool waiting = false, first = true;
+  for (;;) {
+    FileIdentity now = IdentityOf(path);
+    if (!now.exists) {
+      if (!waiting) std::fprintf(stderr, "zads: waiting for %s\n", path.c_str());
+      waiting = true;
+    } else {
+      waiting = false;
+      if (current.exists && !now.SameFile(current)) {
+        // Rotated (renamed to path.1) or replaced: the rest of the old file,
+        // then the new one from its start.
+        if (IdentityOf(path + ".1").SameFile(current)) ReadFrom(path + ".1", &offset, &printer);
+        printer.FlushPartial();
+        offset = 0;
+      } else if (now.size < offset) {
+        printer.Reset();  // truncated: start again
+        offset = 0;
+      }
+      current = now;
+      ReadFrom(path, &offset, &printer);
+      if (first) printer.Release();
+      first = false;
+      std::fflush(stdout);
+    }
     PL_Sleep(kFollowPollMs);
   }
 }

@@ -1,81 +1,212 @@
 #include "options.h"
 
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "client/client.h"
+#include "output.h"
 
 namespace zads_tool {
 
-static bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (*end != '\0' || v > max) return false;
+bool ParseDecimal(const std::string& text, uint64_t max, uint64_t* value) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t next = v * 10 + static_cast<uint64_t>(c - '0');
+    if (next / 10 != v) return false;
+    v = next;
+  }
+  if (v > max) return false;
   *value = v;
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options* o, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        *error = a + " needs a value";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    uint64_t n = 0;
-    if (a == "--help" || a == "-h") {
-      o->help = true;
-    } else if (a == "--json") {
-      o->json = true;
-    } else if (a == "--follow" || a == "-f") {
-      o->follow = true;
-    } else if (a == "--3des") {
-      o->tripleDes = true;
-    } else if (a == "--with-header") {
-      o->withHeader = true;
-    } else if (a == "--server") {
-      if (!value(&o->server)) return false;
-    } else if (a == "--from") {
-      if (!value(&o->from)) return false;
-    } else if (a == "--port") {
-      if (!value(&v)) return false;
-      if (!ParseNumber(v, 65535, &n) || n == 0) {
-        *error = "bad port: " + v;
-        return false;
-      }
-      o->port = static_cast<uint16_t>(n);
-    } else if (a == "--timeout") {
-      if (!value(&v)) return false;
-      if (!ParseNumber(v, 3600000, &n)) {
-        *error = "bad timeout (milliseconds): " + v;
-        return false;
-      }
-      o->timeoutMs = static_cast<uint32_t>(n);
-    } else if (a == "--seed") {
-      if (!value(&v)) return false;
-      if (!ParseNumber(v, 0xFFFFFFFFull, &n)) {
-        *error = "bad seed: " + v;
-        return false;
-      }
-      o->seed = static_cast<uint32_t>(n);
-      o->haveSeed = true;
-    } else if (a == "-o" || a == "--output") {
-      if (!value(&o->output)) return false;
-    } else if (a == "--version") {
-      if (!value(&o->version)) return false;
-    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
-      *error = "unknown option " + a;
-      return false;
-    } else if (o->command.empty()) {
-      o->command = a;
-    } else {
-      o->args.push_back(a);
-    }
+namespace {
+
+// What `zads --help` ends with.
+constexpr char kFooter[] =
+    "Names are UTF-8 here and GBK (the cafe's code page 936) on the wire; a name\n"
+    "GBK cannot hold is refused before anything is sent.\n"
+    "\n"
+    "Source address: the engine keeps one context per client address, so two\n"
+    "commands run at once from one address take over each other's connection.\n"
+    "When the server is a loopback address (127.x.y.z), each invocation\n"
+    "connects from its own loopback address 127.A.B.C derived from its process\n"
+    "id; --source ADDR chooses the address. `zads batch` runs several commands\n"
+    "over one connection (elect, put, finish-upload keep the upload lock).\n"
+    "\n"
+    "Exit status: 0 done, 1 the engine answered with a nonzero result, 2 usage,\n"
+    "3 connection refused, timed out or closed, 4 a local file error.\n"
+    "With --json every command prints one JSON object on standard output, also\n"
+    "for errors: {\"ok\":false,\"exit\":N,\"error\":{\"code\":C,\"name\":\"...\",\"message\":\"...\"}}.\n";
+
+struct Raw {
+  std::string port, timeout, seed, lines;
+};
+
+void AddGlobals(CLI::App* app, Options* o, Raw* raw) {
+  app->add_option("--server", o->server, "engine address, dotted IPv4 (default 127.0.0.1)")
+      ->type_name("ADDR");
+  app->add_option("--port", raw->port, "engine port, decimal (default 9465)")->type_name("N");
+  app->add_option("--source,--from", o->source,
+                  "local address to connect from (default: the system's, or a loopback "
+                  "address of this process when the server is on loopback)")
+      ->type_name("ADDR");
+  app->add_option("--timeout", raw->timeout, "receive timeout in milliseconds (default 10000)")
+      ->type_name("MS");
+  app->add_flag("--json", o->json, "machine-readable output: one JSON object per result");
+}
+
+struct Spec {
+  const char* name;
+  const char* help;
+};
+
+}  // namespace
+
+int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batchLine) {
+  CLI::App app("Talks to the ad server engine on TCP port 9465, as a cafe client machine does.",
+               "zads");
+  app.allow_windows_style_options(false);
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zads ") + kToolVersion);
+  Raw raw;
+  if (!batchLine) AddGlobals(&app, o, &raw);
+
+  auto sub = [&](const char* name, const char* help) {
+    CLI::App* s = app.add_subcommand(name, help);
+    s->fallthrough();
+    s->allow_windows_style_options(false);
+    s->footer("Options of every command: --server ADDR, --port N, --source ADDR, --timeout MS,\n"
+              "--json (see zads --help).");
+    return s;
+  };
+  auto name = [&](CLI::App* s, const char* what) {
+    s->add_option("NAME", o->args, what)->required()->expected(1);
+  };
+  auto putOptions = [&](CLI::App* s) {
+    s->add_option("--version", o->version, "the version to commit, HIGH-LOW (decimal)")
+        ->type_name("H-L")->required();
+    CLI::Option* add = s->add_flag("--add-header,--with-header", o->addHeader,
+                                   "write a 64-byte header (name and version) in front of the data");
+    s->add_flag("--raw", o->raw,
+                "send the bytes untouched (the version then does not survive a restart)")
+        ->excludes(add);
+  };
+
+  sub("versions", "the versions of the two packages and the ad catalogue");
+  sub("ls", "the ad catalogue with the size and last-write time of each file");
+  CLI::App* stat = sub("stat", "size and last-write time of the ad NAME (from the file information)");
+  name(stat, "the ad");
+  sub("status", "whether the engine answers, its round-trip time, the package versions, the number of ads");
+  CLI::App* get = sub("get", "download the ad NAME (default file NAME.dat; -o - for standard output)");
+  name(get, "the ad");
+  get->add_option("-o,--output", o->output, "where to write it")->type_name("FILE");
+  CLI::App* getPack = sub("get-pack", "download the client update package (default ClnUpdatePak.dat)");
+  getPack->add_option("PACKAGE", o->args, "client")->required()->expected(1)->check(CLI::IsMember({"client"}));
+  getPack->add_option("-o,--output", o->output, "where to write it")->type_name("FILE");
+  CLI::App* put = sub("put",
+                      "upload FILE (- for standard input) as the ad NAME and commit it with the "
+                      "version. The file must begin with the ad header naming NAME (its version "
+                      "is set to --version in what is sent), or give --add-header or --raw");
+  put->add_option("NAME FILE", o->args, "the ad and the file")->required()->expected(2);
+  putOptions(put);
+  CLI::App* putPack = sub("put-pack",
+                          "upload and commit an update package; its header is the ad header "
+                          "naming ClnUpdatePak or SrvUpdatePak (as --add-header writes it)");
+  putPack->add_option("PACKAGE FILE", o->args, "client or server, and the file")->required()->expected(2);
+  putOptions(putPack);
+  CLI::App* rm = sub("rm", "delete the ad NAME from the store and the catalogue");
+  name(rm, "the ad");
+  CLI::App* clear = sub("clear", "delete every store file except the client package and empty the "
+                                 "catalogue (asks first on a terminal)");
+  clear->add_flag("-y,--yes", o->yes, "do not ask");
+  sub("elect", "ask for this hour's external download permit: a grant uses up the hour's permit "
+               "and takes the upload lock for this connection (see batch)");
+  sub("finish-upload", "end an upload and give back the upload lock");
+  sub("may-send-clicks", "ask for this hour's permit to fetch the click table (exit 1 for 'not now')");
+  sub("clicks", "drain the click table and show it (the engine forgets what it shows)");
+  CLI::App* report = sub("report", "send an encrypted click report (DES, or triple DES with --3des)");
+  report->add_option("AD:CLICKS:SHOWS", o->args, "records")->required();
+  report->add_flag("--3des", o->tripleDes, "triple DES instead of DES");
+  report->add_option("--seed", raw.seed, "key seed (default from the clock)")->type_name("N");
+  sub("keepalive", "send a keep-alive");
+  sub("reboot", "ask the host to restart the engine");
+  CLI::App* log = sub("log", "show the engine's log, one line per record (default: where the host "
+                             "writes it, $ZADS_DRIVE_C/zadslog.log or beside the host)");
+  log->add_option("FILE", o->args, "the log file")->expected(0, 1);
+  log->add_flag("-f,--follow", o->follow, "keep showing new records, across a rotation (tail -F)");
+  log->add_option("-n,--lines", raw.lines, "show only the last N records")->type_name("N");
+  if (!batchLine) {
+    sub("batch", "run commands read from standard input, one per line, over one connection; stops "
+                 "at the first that fails");
   }
-  return true;
+
+  app.footer(kFooter);  // after the subcommands, which would inherit it
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 wants them reversed
+  bool wantJson = false;
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) wantJson |= args[i] == "--json";
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", (app.get_subcommands().empty() ? app.help()
+                                                     : app.get_subcommands()[0]->help("zads")).c_str());
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::printf("zads %s\n", kToolVersion);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    o->json = o->json || wantJson;
+    std::string what = e.what();
+    if (what == "A subcommand is required") {
+      what = "a command is required";
+      // CLI11 says so for an unknown word too: name it.
+      for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--server" || a == "--port" || a == "--source" || a == "--from" || a == "--timeout") {
+          ++i;
+        } else if (a == "--") {
+          if (i + 1 < args.size()) what = "unknown command " + args[i + 1];
+          break;
+        } else if (a.empty() || a[0] != '-') {
+          what = "unknown command " + a;
+          break;
+        }
+      }
+    }
+    return FailUsage(*o, what);
+  }
+  o->command = app.get_subcommands()[0]->get_name();
+  uint64_t n = 0;
+  if (!raw.port.empty()) {
+    if (!ParseDecimal(raw.port, 65535, &n) || n == 0) {
+      return FailUsage(*o, "bad port '" + raw.port + "': a decimal number from 1 to 65535");
+    }
+    o->port = static_cast<uint16_t>(n);
+  }
+  if (!raw.timeout.empty()) {
+    if (!ParseDecimal(raw.timeout, 3600000, &n) || n == 0) {
+      return FailUsage(*o, "bad timeout '" + raw.timeout + "': milliseconds from 1 to 3600000");
+    }
+    o->timeoutMs = static_cast<uint32_t>(n);
+  }
+  if (!raw.seed.empty()) {
+    if (!ParseDecimal(raw.seed, 0xFFFFFFFFull, &n)) {
+      return FailUsage(*o, "bad seed '" + raw.seed + "': a decimal number from 0 to 4294967295");
+    }
+    o->seed = static_cast<uint32_t>(n);
+    o->haveSeed = true;
+  }
+  if (!raw.lines.empty()) {
+    if (!ParseDecimal(raw.lines, 100000000, &n)) {
+      return FailUsage(*o, "bad -n '" + raw.lines + "': a number of records");
+    }
+    o->lines = static_cast<uint32_t>(n);
+    o->haveLines = true;
+  }
+  return -1;
 }
 
 }  // namespace zads_tool

@@ -1,5 +1,5 @@
-// Command line of the zads tool: global options, the subcommand and its
-// arguments.
+// Command line of the zads tool (parsed with CLI11): the options that hold
+// for every command, the subcommand, its arguments and its own options.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +8,38 @@
 
 namespace zads_tool {
 
+constexpr char kToolVersion[] = "1.1.0";
+
 struct Options {
+  // every command
   std::string server = "127.0.0.1";
   uint16_t port = 9465;
-  std::string from;          // local address to connect from
+  std::string source;        // --source / --from: local address to connect from
   uint32_t timeoutMs = 10000;
   bool json = false;
-  bool help = false;
-  bool follow = false;       // log
-  bool tripleDes = false;    // report
-  bool withHeader = false;   // put: prepend the 64-byte ad file header
-  bool haveSeed = false;
-  uint32_t seed = 0;         // report
-  std::string output;        // get, get-pack: -o FILE
-  std::string version;       // put, put-pack: --version H-L
+  // the command
   std::string command;
   std::vector<std::string> args;
+  std::string output;        // get, get-pack: -o FILE
+  std::string version;       // put, put-pack: --version H-L
+  bool addHeader = false;    // put, put-pack: --add-header (alias --with-header)
+  bool raw = false;          // put, put-pack: --raw
+  bool follow = false;       // log
+  bool haveLines = false;    // log -n N
+  uint32_t lines = 0;
+  bool tripleDes = false;    // report
+  bool haveSeed = false;
+  uint32_t seed = 0;         // report
+  bool yes = false;          // clear
 };
 
-// Parses argv; false with a message in *error for a malformed line.
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+// Parses a command line (args[0] is the program name). Returns -1 when a
+// command is to run; otherwise the exit code after printing the help, the
+// version or the usage error (with --json, as a JSON error object).
+// In a batch line the global options are not accepted and `batch` is not.
+int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batchLine = false);
+
+// Decimal numbers only ("011" is eleven); false with a message.
+bool ParseDecimal(const std::string& text, uint64_t max, uint64_t* value);
 
 }  // namespace zads_tool

@@ -2,13 +2,8 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "platform/platform.h"
+#include "system.h"
 
 namespace zads_tool {
 
@@ -40,6 +35,11 @@ std::string JsonArray(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+JsonObject& JsonObject::Append(const JsonObject& more) {
+  if (!more.body_.empty()) body_ += (body_.empty() ? "" : ",") + more.body_;
+  return *this;
+}
+
 void JsonObject::Key(const std::string& key) {
   if (!body_.empty()) body_ += ",";
   body_ += JsonString(key) + ":";
@@ -65,50 +65,78 @@ JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
   return *this;
 }
 
+// Columns a UTF-8 text takes on a terminal: East Asian wide characters
+// take two.
+size_t DisplayWidth(const std::string& text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp = c;
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (n > 1 && i + n <= text.size()) {
+      cp = c & (0xFF >> (n + 1));
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += n;
+    bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
   std::vector<size_t> width;
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) {
       if (width.size() <= i) width.push_back(0);
-      if (row[i].size() > width[i]) width[i] = row[i].size();
+      if (DisplayWidth(row[i]) > width[i]) width[i] = DisplayWidth(row[i]);
     }
   }
   for (const auto& row : rows) {
     std::string line;
     for (size_t i = 0; i < row.size(); ++i) {
       line += row[i];
-      if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+      if (i + 1 < row.size()) line += std::string(width[i] - DisplayWidth(row[i]) + 2, ' ');
     }
     std::printf("%s\n", line.c_str());
   }
 }
 
-int Fail(const zads_client::Status& status, bool json) {
-  std::string message = status.Describe();
+int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
+         const JsonObject* extra) {
   std::fprintf(stderr, "zads: %s\n", message.c_str());
-  bool connection = status.kind == zads_client::Status::kTransport ||
-                    status.kind == zads_client::Status::kClosed;
-  if (json) {
-    JsonObject o;
-    o.Bool("ok", false);
-    if (status.kind == zads_client::Status::kReply) {
-      o.Num("result", status.code).Str("meaning", PL_ErrorMeaning(status.code));
-    } else if (status.kind == zads_client::Status::kTransport) {
-      o.Num("error", status.code).Str("meaning", PL_ErrorMeaning(status.code));
-    }
-    o.Str("message", message);
-    std::printf("%s\n", o.Text().c_str());
+  if (o.json) {
+    JsonObject e;
+    e.Num("code", code).Str("name", PL_ErrorName(code)).Str("message", message);
+    JsonObject top;
+    top.Bool("ok", false).Num("exit", static_cast<uint64_t>(exitCode));
+    if (extra != nullptr) top.Append(*extra);
+    top.Raw("error", e.Text());
+    std::printf("%s\n", top.Text().c_str());
+    std::fflush(stdout);
   }
-  return connection ? 3 : 1;
+  return exitCode;
 }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(2) != 0;
-#endif
+int Fail(const zads_client::Status& status, const Options& o) {
+  int exitCode = status.kind == zads_client::Status::kReply ? kExitReply : kExitConnection;
+  return Fail(o, exitCode, status.code, status.Describe());
 }
+
+int FailUsage(const Options& o, const std::string& message) {
+  return Fail(o, kExitUsage, PL_ERROR_INVALID_PARAMETER, message + " (see zads --help)");
+}
+
+int FailFile(const Options& o, uint32_t code, const std::string& message) {
+  return Fail(o, kExitFile, code, message);
+}
+
+void Warn(const std::string& message) { std::fprintf(stderr, "zads: warning: %s\n", message.c_str()); }
+
+bool StderrIsTerminal() { return IsTerminal(2); }
 
 static std::string Size(double bytes) {
   char text[32];

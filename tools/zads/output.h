@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "options.h"
 
 namespace zads_tool {
 
@@ -17,6 +18,7 @@ class JsonObject {
   JsonObject& Num(const std::string& key, uint64_t value);
   JsonObject& Bool(const std::string& key, bool value);
   JsonObject& Raw(const std::string& key, const std::string& json);
+  JsonObject& Append(const JsonObject& more);  // its fields after these
   std::string Text() const { return "{" + body_ + "}"; }
 
  private:
@@ -30,9 +32,27 @@ std::string JsonArray(const std::vector<std::string>& items);
 // the heading.
 void PrintTable(const std::vector<std::vector<std::string>>& rows);
 
-// Reports a failed command: one line on stderr and, with --json, an object
-// on stdout. Returns the exit code (1 for a reply, 3 for the connection).
-int Fail(const zads_client::Status& status, bool json);
+// Exit codes of the tool.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitReply = 1,       // the engine answered with a nonzero result
+  kExitUsage = 2,       // the command line (or a batch line) is wrong
+  kExitConnection = 3,  // refused, timed out, closed, or a broken reply
+  kExitFile = 4,        // a local file could not be read or written
+};
+
+// Reports a failure: one line "zads: message" on stderr and, with --json,
+// {"ok":false,"exit":N,"error":{"code":C,"name":"...","message":"..."}}
+// on stdout (extra fields of *extra come first). Returns the exit code.
+int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
+         const JsonObject* extra = nullptr);
+// A failed call: a reply gives 1, a transport failure or a closed
+// connection 3, a refusal by the client library 3 (a broken stream).
+int Fail(const zads_client::Status& status, const Options& o);
+int FailUsage(const Options& o, const std::string& message);
+int FailFile(const Options& o, uint32_t code, const std::string& message);
+// Prints a warning line on stderr ("zads: warning: ...").
+void Warn(const std::string& message);
 
 // True when standard error is a terminal (the progress bar is drawn there).
 bool StderrIsTerminal();

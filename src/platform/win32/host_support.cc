@@ -2,7 +2,9 @@
 // own folder, the console stop keys and the environment.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -87,6 +89,22 @@ uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
   return 0;
 }
 
+// GetEnvironmentVariableA reads the process environment itself (the C
+// runtime linked into the DLL has only its own copy from the time it was
+// loaded). The text is kept per name: valid until the next call for the
+// same name.
 const char* PL_GetEnv(const char* name) {
-  return name == nullptr ? nullptr : std::getenv(name);
+  if (name == nullptr) return nullptr;
+  static std::mutex mutex;
+  static std::map<std::string, std::string> values;
+  std::lock_guard<std::mutex> lock(mutex);
+  DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
+  if (n == 0) return nullptr;
+  std::string value(n, '\0');
+  DWORD got = GetEnvironmentVariableA(name, value.data(), n);
+  if (got == 0 || got >= n) return nullptr;
+  value.resize(got);
+  std::string& kept = values[name];
+  if (kept != value) kept = value;
+  return kept.c_str();
 }

@@ -1,6 +1,5 @@
+// POSIX: the engine's GBK debug output through iconv to the UTF-8 terminal.
 #include "debug_console.h"
-
-#ifndef _WIN32
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -128,12 +127,3 @@ void StopDebugConsole() {
 }
 
 }  // namespace zads_host
-
-#else
-
-namespace zads_host {
-bool StartDebugConsole() { return true; }
-void StopDebugConsole() {}
-}  // namespace zads_host
-
-#endif
