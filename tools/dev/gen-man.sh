@@ -32,6 +32,8 @@ for c in $commands; do
 done
 page zads "command-line client of the zads ad server engine" "$("$build/zads" --help)" \
   ".SH COMMANDS" "${sections[@]}" ".SH SEE ALSO" "zads-host(1)"
-page zads-host "host process of the zads ad server engine" "$("$build/zads-host" --help)" \
+# The host's help names the folders of this machine; the page keeps the rule.
+host_help=$("$build/zads-host" --help | sed -e 's/ (now [^)]*)\././' -e 's/, that is [^ ]*\.$/ (ZADS_DRIVE_C, or beside this program)./')
+page zads-host "host process of the zads ad server engine" "$host_help" \
   ".SH FILES" "dist/systemd/zads-host.service, dist/systemd/zads-host.env" ".SH SEE ALSO" "zads(1)"
 echo "gen-man: wrote $out/zads.1 $out/zads-host.1"
