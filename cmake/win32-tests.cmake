@@ -25,10 +25,11 @@ endif()
 
 set(ZADS_WIN32_TEST_SUITES platform net protocol stats engine engine_unit crypto store
   CACHE STRING "Suites of tests/ that are cross-built for Windows")
-# POSIX calls (misc, log, the store fixture's file lock) or OpenSSL
+# POSIX calls (misc, log, the store fixture's file lock, the idle engine's
+# /proc reading) or OpenSSL
 set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc
   crypto/des_openssl_test.cc store/file_access_test.cc store/store_scan_test.cc
-  store/store_name_test.cc
+  store/store_name_test.cc engine/idle_test.cc
   CACHE STRING "Files of those suites (suite/file.cc) that are left out")
 
 add_library(zads_test_support_win32 STATIC

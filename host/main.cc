@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kHostVersion[] = "1.1.0";
 constexpr uint16_t kPort = 9465;
-constexpr uint32_t kPollMs = 100;          // how often the stop and restart events are looked at
 constexpr uint32_t kListenWaitMs = 5000;   // for the engine's listener after a start
 constexpr uint32_t kListenPollMs = 20;
 
@@ -168,7 +167,9 @@ int main(int argc, char** argv) {
   err = PL_InstallStopHandler(&stopEvent);
   if (err == 0) err = PL_CreateEvent(false, false, ZADS_ENGINE_EVENT_NAME, &restartEvent);
   if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
-  zads_host::InstallReloadSignal();
+  PL_HANDLE reloadEvent = nullptr;
+  err = PL_InstallReloadHandler(&reloadEvent);
+  if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
 
   bool console = zads_host::StartDebugConsole();
   int exitCode = kExitStopped;
@@ -182,11 +183,12 @@ int main(int argc, char** argv) {
     Say("engine running on " + Address(settings.listenAddress) + ", port 9465 (clients: " + clients +
         "; store " + folder + "ZormADSPath; log " + log + (limits.empty() ? "" : "; " + limits) +
         "); Ctrl-C stops it, SIGHUP restarts it");
+    // Sleeps until one of the three events: no polling while idle.
+    const PL_HANDLE events[] = {stopEvent, restartEvent, reloadEvent};
     for (;;) {
-      if (PL_WaitForSingleObject(stopEvent, kPollMs) == 0) break;
-      bool byClient = PL_WaitForSingleObject(restartEvent, 0) == 0;
-      bool bySignal = zads_host::TakeReloadRequest();
-      if (!byClient && !bySignal) continue;
+      uint32_t which = 0;
+      if (PL_WaitForAny(events, 3, PL_INFINITE, &which) != 0 || which == 0) break;
+      const bool bySignal = which == 2;
       Say(std::string("restart requested") + (bySignal ? " (SIGHUP)" : " (by a client)"));
       stop();
       why = StartEngine(start, stop);
@@ -203,6 +205,7 @@ int main(int argc, char** argv) {
     }
   }
   if (console) zads_host::StopDebugConsole();
+  PL_CloseHandle(reloadEvent);
   PL_CloseHandle(restartEvent);
   PL_CloseHandle(stopEvent);
   PL_NetCleanup();

@@ -16,11 +16,6 @@ const char* LibraryFileName();
 // when nothing was changed.
 std::string RaiseDescriptorLimit();
 
-// SIGHUP (a dropped remote login, or `systemctl reload`) asks for a restart
-// of the engine instead of ending the process. Win32: nothing to install.
-void InstallReloadSignal();
-bool TakeReloadRequest();  // true once per SIGHUP received
-
 // Who listens on the TCP port at the address (network byte order; 0 every
 // interface).
 enum class Listener { kNone, kThisProcess, kOther, kUnknown };

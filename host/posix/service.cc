@@ -21,10 +21,6 @@ namespace zads_host {
 
 namespace {
 
-volatile sig_atomic_t gReload = 0;
-
-void OnHangUp(int) { gReload = 1; }
-
 // Inodes of the sockets listening on the port in this network namespace.
 std::set<unsigned long> ListeningInodes(uint16_t port, bool* readable) {
   std::set<unsigned long> inodes;
@@ -62,21 +58,6 @@ std::string RaiseDescriptorLimit() {
   std::snprintf(text, sizeof text, "open files %llu -> %llu", static_cast<unsigned long long>(before),
                 static_cast<unsigned long long>(limit.rlim_max));
   return text;
-}
-
-void InstallReloadSignal() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnHangUp;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGHUP, &action, nullptr);
-}
-
-bool TakeReloadRequest() {
-  if (gReload == 0) return false;
-  gReload = 0;
-  return true;
 }
 
 Listener WhoListens(uint16_t port) {

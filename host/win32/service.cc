@@ -13,8 +13,6 @@ namespace zads_host {
 
 const char* LibraryFileName() { return "zads.dll"; }
 std::string RaiseDescriptorLimit() { return ""; }
-void InstallReloadSignal() {}
-bool TakeReloadRequest() { return false; }
 
 Listener WhoListens(uint16_t port) {
   typedef DWORD(WINAPI * GetTable)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);

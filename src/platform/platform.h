@@ -44,6 +44,11 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
 
 // Waits for one thread or event. Returns 0, 258 or 6.
 uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs);
+
+// Waits until one of the n threads or events is signalled; *index is the
+// lowest such handle (an auto-reset event among them is consumed). Returns
+// 0, 258 or 6, as PL_WaitForAll.
+uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index);
 #define PL_INFINITE 0xFFFFFFFFu
 
 // Last resort: ends a thread that does not end by itself. On POSIX a thread
@@ -299,6 +304,10 @@ bool PL_ExecutableFolder(char* out, size_t size);
 // Installs handlers so that Ctrl-C / SIGINT / SIGTERM (Ctrl-Break on Win32)
 // signal the returned event instead of ending the process.
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent);
+// An auto-reset event that SIGHUP (a hang-up of the terminal, or a
+// "reload" from a service manager) signals on POSIX; on Win32 nothing
+// signals it.
+uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent);
 // Environment variable, null when unset.
 const char* PL_GetEnv(const char* name);
 

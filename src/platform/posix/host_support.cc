@@ -19,15 +19,19 @@ namespace {
 
 constexpr uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
 
-// SIGINT / SIGTERM write one byte to a pipe (async-signal-safe); a watcher
-// thread reads it and sets every stop event handed out.
+// SIGINT / SIGTERM and SIGHUP write one byte to a pipe (async-signal-safe);
+// a watcher thread reads it and sets every stop (or reload) event handed
+// out.
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 int gStopPipe[2] = {-1, -1};
 std::mutex gStopMutex;
-std::vector<std::shared_ptr<PosixSignal>> gStopSignals;  // guarded by gStopMutex
+std::vector<std::shared_ptr<PosixSignal>> gStopSignals;    // guarded by gStopMutex
+std::vector<std::shared_ptr<PosixSignal>> gReloadSignals;  // guarded by gStopMutex
 
-void OnStopSignal(int) {
+void OnSignal(int number) {
   int saved = errno;
-  char byte = 1;
+  char byte = number == SIGHUP ? kReloadByte : kStopByte;
   ssize_t n = write(gStopPipe[1], &byte, 1);
   (void)n;
   errno = saved;
@@ -40,7 +44,7 @@ void* StopWatcher(void*) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;
     std::lock_guard<std::mutex> lock(gStopMutex);
-    for (const auto& s : gStopSignals) PosixSignalSet(*s);
+    for (const auto& s : byte == kReloadByte ? gReloadSignals : gStopSignals) PosixSignalSet(*s);
   }
 }
 
@@ -53,12 +57,20 @@ uint32_t StartStopWatcher() {
   pthread_detach(thread);
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
-  action.sa_handler = OnStopSignal;
+  action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
   return 0;
+}
+
+uint32_t EnsureStopWatcher() {
+  static std::once_flag once;
+  static uint32_t started = 0;
+  std::call_once(once, [] { started = StartStopWatcher(); });
+  return started;
 }
 
 }  // namespace
@@ -90,12 +102,22 @@ bool PL_ExecutableFolder(char* out, size_t size) {
   return true;
 }
 
+uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent) {
+  if (reloadEvent == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (uint32_t started = EnsureStopWatcher()) return started;
+  auto signal = std::make_shared<PosixSignal>();
+  signal->autoReset = true;
+  {
+    std::lock_guard<std::mutex> lock(gStopMutex);
+    gReloadSignals.push_back(signal);
+  }
+  *reloadEvent = PosixNewEventHandle(std::move(signal));
+  return 0;
+}
+
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
   if (stopEvent == nullptr) return PL_ERROR_INVALID_PARAMETER;
-  static std::once_flag once;
-  static uint32_t started = 0;
-  std::call_once(once, [] { started = StartStopWatcher(); });
-  if (started != 0) return started;
+  if (uint32_t started = EnsureStopWatcher()) return started;
   auto signal = std::make_shared<PosixSignal>();  // manual reset, clear
   {
     std::lock_guard<std::mutex> lock(gStopMutex);

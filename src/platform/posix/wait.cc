@@ -86,6 +86,36 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
   return 0;
 }
 
+uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index) {
+  if (n == 0 || n > kMaxWaitHandles || handles == nullptr || index == nullptr)
+    return PL_ERROR_INVALID_PARAMETER;
+  std::vector<std::shared_ptr<PosixSignal>> signals(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (handles[i] == PL_INVALID_HANDLE_VALUE) continue;  // never signalled
+    std::shared_ptr<PosixWaitable> w = PosixLookupWaitable(handles[i]);
+    if (!w) return PL_ERROR_INVALID_HANDLE;
+    signals[i] = w->signal();
+  }
+  PosixParkIfAbandoned();
+  auto firstSet = [&]() -> int {
+    for (uint32_t i = 0; i < n; ++i)
+      if (signals[i] && signals[i]->signalled) return static_cast<int>(i);
+    return -1;
+  };
+  std::unique_lock<std::mutex> lock(WaitMutex());
+  auto anySet = [&] { return firstSet() >= 0; };
+  if (timeoutMs == PL_INFINITE) {
+    WaitCv().wait(lock, anySet);
+  } else {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!WaitCv().wait_until(lock, deadline, anySet)) return PL_WAIT_TIMEOUT;
+  }
+  const uint32_t first = static_cast<uint32_t>(firstSet());
+  if (signals[first]->autoReset) signals[first]->signalled = false;
+  *index = first;
+  return 0;
+}
+
 uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs) {
   return PL_WaitForAll(&h, 1, timeoutMs);
 }

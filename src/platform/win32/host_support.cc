@@ -75,6 +75,15 @@ bool PL_ExecutableFolder(char* out, size_t size) {
   return true;
 }
 
+// Windows has no hang-up signal: an event nothing signals.
+uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent) {
+  if (reloadEvent == nullptr) return ERROR_INVALID_PARAMETER;
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (event == nullptr) return GetLastError();
+  *reloadEvent = event;
+  return 0;
+}
+
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
   if (stopEvent == nullptr) return ERROR_INVALID_PARAMETER;
   static std::once_flag once;

@@ -20,6 +20,14 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
   return WaitResult(WaitForMultipleObjects(n, handles, TRUE, timeoutMs), n);
 }
 
+uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index) {
+  if (n == 0 || n > kMaxWaitHandles || handles == nullptr || index == nullptr)
+    return ERROR_INVALID_PARAMETER;
+  DWORD r = WaitForMultipleObjects(n, handles, FALSE, timeoutMs);
+  if (r < WAIT_OBJECT_0 + n) *index = r - WAIT_OBJECT_0;
+  return WaitResult(r, n);
+}
+
 uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs) {
   return WaitResult(WaitForSingleObject(h, timeoutMs), 1);
 }
