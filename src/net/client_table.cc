@@ -199,17 +199,30 @@ void RSM_CheckIdleClients() {
   PL_LeaveCriticalSection(&ClientTable.lock);
 }
 
-void RSM_CloseResourceUser(const char* name) {
-  if (ClientTable.slots == nullptr || name == nullptr || name[0] == '\0') return;
+uint32_t RSM_CloseResourceUser(const char* name) {
+  if (ClientTable.slots == nullptr || name == nullptr || name[0] == '\0') return 0;
+  uint32_t busy = 0;
+  ClientContext* self = NET_HandledByThisThread();
   PL_EnterCriticalSection(&ClientTable.lock);
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
     ClientContext* c = &ClientTable.slots[i];
     if (c->clientAddr == 0 || c->resourceName[0] == '\0') continue;
     if (!SameNameIgnoringCase(c->resourceName, name)) continue;
+    if (c == self) {
+      // The sender of the store command keeps its connection and gets its
+      // reply; only its file goes.
+      if (ZADS_FileOpen(c->fileHandle)) PL_CloseHandle(c->fileHandle);
+      c->fileHandle = PL_INVALID_HANDLE_VALUE;
+      c->fileKind = kFileNone;
+      c->resourceName[0] = '\0';
+      continue;
+    }
     NET_ReleaseByOther(c);
-    break;
+    // A worker serving this reader's chunk closes the file when it is done.
+    if (ZADS_FileOpen(c->fileHandle)) ++busy;
   }
   PL_LeaveCriticalSection(&ClientTable.lock);
+  return busy;
 }
 
 void RSM_SetResourceName(ClientContext* ctx, const char* name) {

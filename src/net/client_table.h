@@ -41,7 +41,14 @@ struct ClientContext {
   // and admits it. PL_INVALID_SOCKET (or 0 in a cleared record) when none.
   PL_SOCKET successor;
   uint16_t successorPort;
+  // What fileHandle was opened for: kFileNone, kFileDownload or kFileUpload.
+  uint8_t fileKind;
+  char uploadName[32];       // store name of the upload open; empty when none
 };
+
+constexpr uint8_t kFileNone = 0;
+constexpr uint8_t kFileDownload = 1;  // the live file, read only
+constexpr uint8_t kFileUpload = 2;    // the client's own upload file
 
 constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling it
 constexpr uint8_t kIoOutstanding = 1;  // one socket operation is posted
@@ -78,7 +85,12 @@ bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor);
 void INTER_FreeSockResource(ClientContext* ctx);  // caller holds the table lock
 void RSM_RemoveClient(ClientContext* ctx);
 void RSM_CheckIdleClients();
-void RSM_CloseResourceUser(const char* name);
+// Releases every client that has the store name open for download (its
+// connection is closed and its file with it); the client the calling worker
+// is handling (the sender of the store command) only has its file closed.
+// Returns how many of them still hold the file because a worker is serving
+// their chunk right now (it closes the file when the chunk is done).
+uint32_t RSM_CloseResourceUser(const char* name);
 
 // Sets (or, with null or "", clears) the name of the store file the client
 // has open for download, under the table lock, so that a concurrent

@@ -6,6 +6,7 @@
 #include "protocol/commands.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
+#include "net/client_table.h"
 
 bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatchLine) {
   if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;
@@ -25,6 +26,10 @@ void CMD_EndTransfer(ClientContext* ctx) {
     FDM_CloseFile(ctx->fileHandle);
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
   }
+  // A closed transfer leaves no name behind for a store command to match.
+  ctx->fileKind = kFileNone;
+  ctx->uploadName[0] = '\0';
+  RSM_SetResourceName(ctx, nullptr);
 }
 
 uint8_t* CMD_BeginLargeReply(ClientContext* ctx) {

@@ -1,5 +1,7 @@
 // File transfer commands: opening a store file for download or upload, its
 // size and time, the chunks, closing it, and store maintenance.
+#include <cstring>
+
 #include "engine/log.h"
 #include "engine/messages.h"
 #include "engine/tokens.h"
@@ -48,14 +50,23 @@ uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
     FDM_CloseFile(ctx->fileHandle);
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
   }
-  // resourceName names the download open; an upload leaves none, so that a
-  // stale name of a failed download never makes its own commit release it.
+  ctx->fileKind = kFileNone;
+  ctx->uploadName[0] = '\0';
+  // resourceName names the download open, set before the open so that a
+  // commit or delete racing it finds the reader; an upload leaves none, and
+  // a failed open clears it again (CMD_EndTransfer).
   RSM_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
-  uint32_t result = kind == OpenFor::kDownload ? FDM_OpenDownloadFile(&AdStore, name, &file)
-                                               : FDM_OpenUploadFile(&AdStore, name, &file);
+  uint32_t result = kind == OpenFor::kDownload
+                        ? FDM_OpenDownloadFile(&AdStore, name, &file)
+                        : FDM_OpenUploadFile(&AdStore, name, ctx->clientAddr, &file);
   if (result == 0) {
     ctx->fileHandle = file;
+    ctx->fileKind = kind == OpenFor::kDownload ? kFileDownload : kFileUpload;
+    if (kind == OpenFor::kUpload) {
+      std::strncpy(ctx->uploadName, name, sizeof ctx->uploadName - 1);
+      ctx->uploadName[sizeof ctx->uploadName - 1] = '\0';
+    }
     result = BindTransferResources(ctx);
   }
   if (result != 0) CMD_EndTransfer(ctx);
@@ -119,7 +130,8 @@ bool CMD_PrepareUploadBody(ClientContext* ctx) {
 void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
   uint32_t bodyLength = CMD_Header(ctx).bodyLength();
   const uint8_t* body = ctx->transferBuffer;
-  if (!ZADS_FileOpen(ctx->fileHandle) || body == nullptr) {
+  // Only the client's own upload is written: never a file open for download.
+  if (!ZADS_FileOpen(ctx->fileHandle) || ctx->fileKind != kFileUpload || body == nullptr) {
     work->result = kErrInvalidHandle;
   } else if (bodyLength < kChunkHead || bodyLength > wire::kTransferSize ||
              wire::GetU32(body + 4) > bodyLength - kChunkHead) {
@@ -127,6 +139,8 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
                                  wire::GetU32(body + 4), ctx->fileEvent);
+    // A failed write spoils the upload: its commit fails until a new open.
+    if (work->result != 0) FDM_SpoilUpload(&AdStore, ctx->uploadName, work->result);
   }
   if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
 }
@@ -155,7 +169,6 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
 
 void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
-  RSM_SetResourceName(ctx, nullptr);
   work->result = 0;
   work->replyNow = true;
   LOG_Write(MSG_CLOSE_RESOURCE);

@@ -60,16 +60,43 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
   char path[kMaxPath];
   if (!BuildPath(path, store->path, name, ".dat")) return kRefusedName;
   PL_EnterCriticalSection(&store->lock);
-  const uint32_t result = FDM_OpenFile(path, true, false, file);
+  // Read only: nothing a downloader sends can change the live file.
+  const uint32_t result = FDM_OpenFile(path, true, false, file, true);
   PL_LeaveCriticalSection(&store->lock);
   return result;
 }
 
-uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file) {
+uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
+                            PL_HANDLE* file) {
   if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
   char path[kMaxPath];
   if (!BuildPath(path, store->path, name, "~.dat")) return kRefusedName;
-  return FDM_OpenFile(path, true, true, file);
+  PL_EnterCriticalSection(&store->lock);
+  // Reading shared only: a second uploader's open of the name fails (32)
+  // before it can truncate the first one's data.
+  const uint32_t result = FDM_OpenFile(path, true, true, file, false, PL_FILE_SHARE_READ);
+  if (result == 0) FDM_NoteUploadOpen(store, name, owner);
+  PL_LeaveCriticalSection(&store->lock);
+  return result;
+}
+
+uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
+                                 uint32_t (*step)(AdStoreRecord*, const char*, void*), void* arg) {
+  // A reader whose chunk a worker is serving closes its file when that
+  // chunk is done. The wait for it is made without the store lock, since
+  // that worker may be about to take it; a reader that opens meanwhile is
+  // released on the next round.
+  for (uint32_t waited = 0;; ++waited) {
+    PL_EnterCriticalSection(&store->lock);
+    const uint32_t busy = RSM_CloseResourceUser(name);
+    if (busy == 0 || waited >= kReaderWaitMs) {
+      const uint32_t result = step(store, name, arg);
+      PL_LeaveCriticalSection(&store->lock);
+      return result;
+    }
+    PL_LeaveCriticalSection(&store->lock);
+    PL_Sleep(1);
+  }
 }
 
 namespace {
@@ -103,28 +130,55 @@ uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
   } while (PL_FindNextFile(find, &found) == 0);
   PL_FindClose(find);
   if (removed > 0) PL_FlushFolder(store->path);
+  PL_EnterCriticalSection(&store->lock);
+  FDM_ForgetAllUploads(store);
+  PL_LeaveCriticalSection(&store->lock);
   return removed;
 }
 
-uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name) {
-  if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
+namespace {
+
+struct CommitPaths {
   char temporary[kMaxPath];
   char final[kMaxPath];
-  if (!BuildPath(temporary, store->path, name, "~.dat") ||
-      !BuildPath(final, store->path, name, ".dat")) {
+  uint32_t owner;
+};
+
+// The order makes the commit durable: the upload file's data, then the
+// rename, then the folder entry that the rename changed. A commit that
+// answered 0 survives a power cut with the new content; one that did not
+// leaves the live file as it was. REQUIRES: the store lock.
+uint32_t CommitStep(AdStoreRecord* store, const char* name, void* arg) {
+  const CommitPaths& paths = *static_cast<const CommitPaths*>(arg);
+  const UploadRecord* upload = FDM_FindUpload(store, name);
+  // Only the client that opened the upload last may make it live.
+  if (upload == nullptr || upload->owner != paths.owner) return PL_ERROR_FILE_NOT_FOUND;
+  if (upload->spoiled != 0) return upload->spoiled;
+  uint32_t result = FlushUploadFile(paths.temporary);
+  if (result == 0) result = PL_MoveFileEx(paths.temporary, paths.final, PL_MOVEFILE_REPLACE_EXISTING);
+  if (result == 0) {
+    FDM_ForgetUpload(store, name);
+    result = PL_FlushFolder(store->path);
+  }
+  return result;
+}
+
+}  // namespace
+
+uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner) {
+  if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
+  CommitPaths paths;
+  paths.owner = owner;
+  if (!BuildPath(paths.temporary, store->path, name, "~.dat") ||
+      !BuildPath(paths.final, store->path, name, ".dat")) {
     return kRefusedName;
   }
-  // Under the store lock no download open can slip in between the release
-  // of the reader of the old file and the rename.
-  // The order makes the commit durable: the upload file's data, then the
-  // rename, then the folder entry that the rename changed. A commit that
-  // answered 0 survives a power cut with the new content; one that did not
-  // leaves the live file as it was.
+  // A refused commit releases nobody.
   PL_EnterCriticalSection(&store->lock);
-  RSM_CloseResourceUser(name);
-  uint32_t result = FlushUploadFile(temporary);
-  if (result == 0) result = PL_MoveFileEx(temporary, final, PL_MOVEFILE_REPLACE_EXISTING);
-  if (result == 0) result = PL_FlushFolder(store->path);
+  const UploadRecord* upload = FDM_FindUpload(store, name);
+  const uint32_t refusal = upload == nullptr || upload->owner != owner ? PL_ERROR_FILE_NOT_FOUND
+                                                                       : upload->spoiled;
   PL_LeaveCriticalSection(&store->lock);
-  return result;
+  if (refusal != 0) return refusal;
+  return FDM_WithReadersReleased(store, name, CommitStep, &paths);
 }

@@ -8,9 +8,23 @@
 
 constexpr uint32_t kMaxPath = 260;
 
+// The last opener of an upload of a name, and the first error a write of it
+// met (a spoiled upload is never made live).
+constexpr uint32_t kUploadNameField = 32;
+constexpr uint32_t kUploadRecords = 1024;
+struct UploadRecord {
+  char name[kUploadNameField];
+  uint32_t owner;    // client address (network order) that opened it last
+  uint32_t spoiled;  // 0, or the error of the first failed write
+  uint64_t serial;   // 0 for a free record; larger is newer
+};
+
 struct AdStoreRecord {
   char path[kMaxPath];       // store folder, ends in a backslash
   PL_CRITICAL_SECTION lock;  // the store lock
+  // guarded by lock:
+  UploadRecord uploads[kUploadRecords];
+  uint64_t uploadSerial;
 };
 // Built when the library is loaded.
 extern AdStoreRecord AdStore;
@@ -30,24 +44,48 @@ constexpr uint32_t kRefusedName = 123;
 // Every operation returns the Win32 code of the call that failed (0 for
 // success) and logs nothing. Out handles are written only on success.
 
-// Opens name.dat for a download, under the store lock; never creates
-// anything (2 when the file is missing).
+// Opens name.dat for a download, read only, under the store lock; never
+// creates anything (2 when the file is missing).
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
-// Creates (or truncates) name~.dat for an upload, making missing folders.
-uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
-// Under the store lock: releases the client downloading name, flushes
-// name~.dat to disk, renames it over name.dat and syncs the store folder, so
-// that a commit that returned 0 survives a power cut. The writer must have
-// closed its handle first. The first failing step's code is returned.
-uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name);
+// Creates (or truncates) name~.dat for an upload, making missing folders,
+// under the store lock, and records `owner` as the upload's last opener.
+// The handle shares reading only: while it is open, another upload open of
+// the name (in any case) fails with 32 and touches nothing.
+uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
+                            PL_HANDLE* file);
+// Under the store lock: makes the upload of name live when `owner` opened
+// it last (otherwise 2, as with no upload file, and nothing changes) and no
+// write of it failed (otherwise that write's error). Releases every client
+// downloading name, flushes name~.dat to disk, renames it over name.dat and
+// syncs the store folder, so that a commit that returned 0 survives a power
+// cut. The writer must have closed its handle first. The first failing
+// step's code is returned.
+uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner);
+// A write of the upload of name failed with `error`: its commit will fail.
+void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error);
+// Under the store lock (REQUIRES held): the upload records.
+void FDM_NoteUploadOpen(AdStoreRecord* store, const char* name, uint32_t owner);
+const UploadRecord* FDM_FindUpload(AdStoreRecord* store, const char* name);
+void FDM_ForgetUpload(AdStoreRecord* store, const char* name);
+void FDM_ForgetAllUploads(AdStoreRecord* store);
+// Runs `step` under the store lock once no client has name open for
+// download any more: every reader is released (the sender's own file is
+// closed instead), and one whose chunk a worker is serving is waited for,
+// without the store lock, for at most kReaderWaitMs. Returns step's result.
+constexpr uint32_t kReaderWaitMs = 2000;
+uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
+                                 uint32_t (*step)(AdStoreRecord*, const char*, void*), void* arg);
 // Removes the upload files (name~.dat) an interrupted upload left in the
 // store: a file that was being written when the power went can hold
 // anything. Called at start, before the scan; returns how many went.
 uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store);
-// Read and write access, read and write sharing (no delete sharing);
-// creates missing folders only when `create` is set. Writes go to the
-// system's cache: the commit makes an upload durable.
-uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file);
+// Read and write access (read only with `readOnly`), read and write sharing
+// unless `share` says otherwise (never delete sharing); creates missing
+// folders only when `create` is set. Writes go to the system's cache: the
+// commit makes an upload durable.
+uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file,
+                      bool readOnly = false,
+                      uint32_t share = PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE);
 // Creates every missing folder on the way to the file `path`; the string is
 // given back unchanged.
 uint32_t FDM_CreateDirectories(char* path);

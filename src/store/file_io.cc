@@ -4,12 +4,13 @@
 
 #include "store/ad_store.h"
 
-uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file) {
+uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file,
+                      bool readOnly, uint32_t share) {
   uint32_t flags = PL_FILE_ATTRIBUTE_NORMAL;
   if (overlapped) flags |= PL_FILE_FLAG_OVERLAPPED;
-  const uint32_t access = PL_GENERIC_READ | PL_GENERIC_WRITE;
+  const uint32_t access = readOnly ? PL_GENERIC_READ : PL_GENERIC_READ | PL_GENERIC_WRITE;
   // No delete sharing: an open store file can be neither deleted nor replaced.
-  const uint32_t share = PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE;
+  share &= PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE;
   const uint32_t disposition = create ? PL_CREATE_ALWAYS : PL_OPEN_EXISTING;
 
   PL_HANDLE h = nullptr;

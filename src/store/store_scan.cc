@@ -117,6 +117,17 @@ uint32_t AVM_ReadVersionFile(const char* fullPath) {
   return result;
 }
 
+namespace {
+
+// REQUIRES: the store lock, no reader of the name left.
+uint32_t DeleteStep(AdStoreRecord* store, const char* name, void* path) {
+  (void)store;
+  (void)name;
+  return PL_DeleteFile(static_cast<const char*>(path));
+}
+
+}  // namespace
+
 uint32_t AVM_ClearVersionFile(const char* fullPath) {
   const char* fileName = FileNameOf(fullPath);
   if (SameIgnoringCase(fileName, kClnPakFile)) return 0;
@@ -126,8 +137,8 @@ uint32_t AVM_ClearVersionFile(const char* fullPath) {
   std::snprintf(name, sizeof name, "%s", fileName);
   char* dot = std::strrchr(name, '.');
   if (dot != nullptr) *dot = '\0';
-  RSM_CloseResourceUser(name);
-  PL_DeleteFile(fullPath);  // an open file stays; that is not an error here
+  // Every reader is released first, so the file goes whoever reads it.
+  FDM_WithReadersReleased(&AdStore, name, DeleteStep, const_cast<char*>(fullPath));
   return 0;
 }
 
@@ -138,8 +149,7 @@ uint32_t AVM_DeleteAdFile(const char* name) {
   char path[kMaxPath];
   const int n = std::snprintf(path, sizeof path, "%s%s.dat", store, name);
   if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
-  RSM_CloseResourceUser(name);
-  PL_DeleteFile(path);  // a missing or open file leaves only the row to remove
+  FDM_WithReadersReleased(&AdStore, name, DeleteStep, path);  // a missing file: only the row goes
   AVM_RemoveAdVersion(name);
   return 0;
 }

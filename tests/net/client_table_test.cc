@@ -165,23 +165,25 @@ TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
   }
 }
 
-TEST_F(ClientTableTest, CloseResourceUserMatchesFirstSlotIgnoringCase) {
+// Replacing or deleting a file releases every client that reads it.
+TEST_F(ClientTableTest, CloseResourceUserReleasesEveryReaderIgnoringCase) {
   ClientContext* empty = Add(Address(4, 1));
   ClientContext* low = Add(Address(4, 2));
   ClientContext* high = Add(Address(4, 3));
+  ClientContext* other = Add(Address(4, 4));
   RSM_SetResourceName(low, "clnupdatepak");
   RSM_SetResourceName(high, "ClnUpdatePak");
-  RSM_CloseResourceUser("");
+  RSM_SetResourceName(other, "Other");
+  EXPECT_EQ(0u, RSM_CloseResourceUser(""));
   EXPECT_NE(empty->clientAddr, 0u);
-  RSM_CloseResourceUser("ClnUpdatePak");
+  EXPECT_EQ(0u, RSM_CloseResourceUser("ClnUpdatePak"));
   EXPECT_NE(empty->clientAddr, 0u);
   EXPECT_EQ(low->clientAddr, 0u);
-  EXPECT_NE(high->clientAddr, 0u);
+  EXPECT_EQ(high->clientAddr, 0u);
+  EXPECT_NE(other->clientAddr, 0u);
+  RSM_SetResourceName(other, nullptr);
   RSM_CloseResourceUser("Other");
-  EXPECT_NE(high->clientAddr, 0u);
-  RSM_SetResourceName(high, nullptr);
-  RSM_CloseResourceUser("ClnUpdatePak");
-  EXPECT_NE(high->clientAddr, 0u);
+  EXPECT_NE(other->clientAddr, 0u);
   RSM_SetResourceName(high, "a-name-longer-than-thirty-one-characters");
   EXPECT_EQ(std::strlen(high->resourceName), 31u);
 }
@@ -291,23 +293,23 @@ TEST_F(ReconnectTest, SecondReconnectSupersedesTheWaitingOne) {
   for (PL_SOCKET s : {old.client, first.client, second.client}) PL_ClientClose(s);
 }
 
-// The handler deletes the file its own client has open: the file is closed
-// at once, and the record is released when the handling ends, not before.
-TEST_F(ClientTableTest, HandlerReleasingItsOwnClientKeepsTheRecordUntilDone) {
+// The sender of a store command has the file open itself: only its file is
+// closed, and it keeps its connection (it gets its reply).
+TEST_F(ClientTableTest, StoreCommandOfTheSenderClosesOnlyItsFile) {
   ClientContext* c = Add(Address(9, 1));
   c->ioState = kIoOutstanding;
   ASSERT_TRUE(NET_BeginHandling(c));  // this thread handles its completion
-  PL_HANDLE event = nullptr;
-  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &event), 0u);
-  c->fileEvent = event;
+  PL_HANDLE file = nullptr;
+  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &file), 0u);  // any handle will do
+  c->fileHandle = file;
+  c->fileKind = kFileDownload;
   std::strcpy(c->resourceName, "ad3");
-  RSM_CloseResourceUser("ad3");
-  EXPECT_EQ(c->fileEvent, nullptr);
+  EXPECT_EQ(0u, RSM_CloseResourceUser("ad3"));
+  EXPECT_FALSE(ZADS_FileOpen(c->fileHandle));
+  EXPECT_EQ(c->resourceName[0], '\0');
   EXPECT_EQ(c->clientAddr, Address(9, 1));
-  EXPECT_EQ(c->releasePending, 1);
-  TRN_PrepareHeaderReceive(c);
-  NET_Continue(c, TrnNext::kRecv);
-  EXPECT_TRUE(AllZero(c));
+  EXPECT_EQ(c->releasePending, 0);
+  NET_EndOperation(c);
 }
 
 }  // namespace

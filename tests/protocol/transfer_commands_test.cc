@@ -67,7 +67,7 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
 TEST_F(HandlerTest, MissingFileFailsTheOpenAndLeavesNothingOpen) {
   WorkValues work = client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7));
   EXPECT_EQ(2u, work.result);
-  EXPECT_STREQ("absent", client_.ctx->resourceName) << "the name stays after a failed open";
+  EXPECT_EQ(0, client_.ctx->resourceName[0]) << "a failed open leaves no name";
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(nullptr, client_.ctx->fileEvent);
   work = client_.Dispatch(wire::ZADC_GET_FILEINFO);

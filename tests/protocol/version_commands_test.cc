@@ -143,7 +143,7 @@ TEST_F(HandlerTest, SetterClosesAnOpenDownloadFirst) {
   EXPECT_EQ(2u, work.result) << "no upload file to move";
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
-  EXPECT_STREQ("ClnUpdatePak", client_.ctx->resourceName);
+  EXPECT_EQ(0, client_.ctx->resourceName[0]);  // a closed transfer leaves no name
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ void Upload(const char* name, const std::string& bytes) {
   PL_HANDLE event = nullptr;
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, name, &h));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h));
   EXPECT_EQ(0u, FDM_WriteFile(h, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
   FDM_CloseFile(h);
   PL_CloseHandle(event);
@@ -50,7 +50,7 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
   EXPECT_FALSE(Exists("Spring.dat"));
 
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", &h));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &h));
   uint32_t size = 1;
   PL_FILETIME t{};
   EXPECT_EQ(0u, FDM_GetFileInfo(h, &size, &t));
@@ -60,19 +60,19 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
 
 TEST_F(StoreTest, CommitRenamesOrReplaces) {
   Upload("Spring", "first");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("first", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 
   Upload("Spring", "second!");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("second!", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 }
 
 TEST_F(StoreTest, CommitWithoutTemporaryFileIs2AndKeepsTheFinalFile) {
   Put("Spring.dat", "live");
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(&AdStore, "Spring"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
 }
 
@@ -83,11 +83,11 @@ TEST_F(StoreTest, CommitFailsWhileTheFinalFileIsOpenElsewhere) {
   PL_HANDLE other = nullptr;
   std::string final = std::string(AdStore.path) + "Spring.dat";
   ASSERT_EQ(0u, FDM_OpenFile(final.c_str(), false, false, &other));
-  EXPECT_NE(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  EXPECT_NE(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
   EXPECT_EQ("new", Contents("Spring~.dat"));
   FDM_CloseFile(other);
-  EXPECT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  EXPECT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
 }
 
@@ -98,14 +98,14 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   ASSERT_NE(nullptr, reader);
   ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->fileHandle));
   std::strcpy(reader->resourceName, "spring");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
   EXPECT_EQ(0u, RSM_RegisteredCount());
 }
 
 TEST_F(StoreTest, NamesDifferingInCaseReachTheSameFile) {
   Upload("Spring", "spring data");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "SPRING"));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "SPRING", store_test::kOwner));
   PL_HANDLE h = nullptr;
   ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "sPrInG", &h));
   PL_HANDLE event = nullptr;
@@ -128,12 +128,8 @@ class ReadWriteTest : public StoreTest, public ::testing::WithParamInterface<boo
       ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event_));
     }
     Put("Spring.dat", std::string(200, 'z'));
-    if (GetParam()) {
-      ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &file_));
-    } else {
-      const std::string path = std::string(AdStore.path) + "Spring.dat";
-      ASSERT_EQ(0u, FDM_OpenFile(path.c_str(), false, false, &file_));
-    }
+    const std::string path = std::string(AdStore.path) + "Spring.dat";
+    ASSERT_EQ(0u, FDM_OpenFile(path.c_str(), GetParam(), false, &file_));
   }
   void TearDown() override {
     FDM_CloseFile(file_);

@@ -25,6 +25,9 @@
 
 namespace store_test {
 
+// The client address the store tests upload and commit as.
+constexpr uint32_t kOwner = 0x0200007F;
+
 // Holds an exclusive lock on a file beside the store folder; gives up after
 // about a minute so that a stuck peer fails the test instead of hanging it.
 class StoreFolderLock {

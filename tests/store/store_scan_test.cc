@@ -128,7 +128,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
 TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   PL_HANDLE upload = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", &upload));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", store_test::kOwner, &upload));
   AVM_ProcessADSVersion(1);
   EXPECT_FALSE(Exists("Spring.dat"));
   EXPECT_TRUE(Exists("Summer~.dat"));

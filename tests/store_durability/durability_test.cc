@@ -76,7 +76,7 @@ class DurabilityTest : public store_test::StoreTest {
     PL_HANDLE file = nullptr;
     PL_HANDLE event = nullptr;
     ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
-    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", &file));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &file));
     EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
     FDM_CloseFile(file);
     PL_CloseHandle(event);
@@ -86,7 +86,7 @@ class DurabilityTest : public store_test::StoreTest {
 TEST_F(DurabilityTest, CommitFlushesTheUploadThenRenamesThenSyncsTheFolder) {
   Put("Spring.dat", "old content");
   Upload("new content, all of it");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring"));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ(g_record.calls, (std::vector<std::string>{"flush", "move Spring~.dat Spring.dat", "sync store"}));
   EXPECT_EQ(g_record.tempAtFlush, "new content, all of it");
   EXPECT_EQ(Contents("Spring.dat"), "new content, all of it");
@@ -110,7 +110,7 @@ TEST_F(DurabilityTest, FailedStepEndsTheCommitWithItsCode) {
     g_record = Recorder{};
     g_record.failCall = c.call;
     g_record.failError = 112;  // the disk is full
-    EXPECT_EQ(112u, FDM_CommitUploadFile(&AdStore, "Spring")) << c.call;
+    EXPECT_EQ(112u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner)) << c.call;
     EXPECT_EQ(g_record.calls, c.calls) << c.call;
     EXPECT_EQ(Contents("Spring.dat"), c.live) << c.call;
   }

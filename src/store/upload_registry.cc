@@ -1,0 +1,64 @@
+// Who opened each upload last, and whether a write of it failed. The record
+// of a name lives from its upload open until its commit (or until the table
+// is full and it is the oldest), so that a client that closed its transfer,
+// or reconnected, can still commit its own upload and nobody else's.
+#include <cstring>
+
+#include "store/ad_store.h"
+
+namespace {
+
+// Store names compare without regard to case, as the store's file names do.
+bool SameName(const char* a, const char* b) {
+  for (uint32_t i = 0; i < kUploadNameField; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+  return true;
+}
+
+UploadRecord* Find(AdStoreRecord* store, const char* name) {
+  for (UploadRecord& r : store->uploads) {
+    if (r.serial != 0 && SameName(r.name, name)) return &r;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void FDM_NoteUploadOpen(AdStoreRecord* store, const char* name, uint32_t owner) {
+  UploadRecord* record = Find(store, name);
+  if (record == nullptr) {
+    record = &store->uploads[0];
+    for (UploadRecord& r : store->uploads) {  // a free record, else the oldest
+      if (r.serial < record->serial) record = &r;
+      if (r.serial == 0) break;
+    }
+  }
+  std::memset(record, 0, sizeof *record);
+  std::strncpy(record->name, name, kUploadNameField - 1);
+  record->owner = owner;
+  record->serial = ++store->uploadSerial;
+}
+
+void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error) {
+  PL_EnterCriticalSection(&store->lock);
+  if (UploadRecord* record = Find(store, name)) {
+    if (record->spoiled == 0) record->spoiled = error;
+  }
+  PL_LeaveCriticalSection(&store->lock);
+}
+
+const UploadRecord* FDM_FindUpload(AdStoreRecord* store, const char* name) { return Find(store, name); }
+
+void FDM_ForgetUpload(AdStoreRecord* store, const char* name) {
+  if (UploadRecord* record = Find(store, name)) std::memset(record, 0, sizeof *record);
+}
+
+void FDM_ForgetAllUploads(AdStoreRecord* store) {
+  std::memset(store->uploads, 0, sizeof store->uploads);
+}
