@@ -2,8 +2,11 @@
 // and writes on the client's event, size and last-write time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include "net/io_ownership.h"
 #include "store_fixture.h"
 
 namespace {
@@ -99,6 +102,36 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->fileHandle));
   std::strcpy(reader->resourceName, "spring");
   ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_EQ("new", Contents("Spring.dat"));
+  EXPECT_EQ(0u, RSM_RegisteredCount());
+}
+
+// A worker is serving a reader's chunk when the commit comes: the commit
+// waits for that chunk (the worker then closes the file), then replaces it.
+TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
+  Put("Spring.dat", "live");
+  Upload("Spring", "new");
+  ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
+  ASSERT_NE(nullptr, reader);
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->fileHandle));
+  std::strcpy(reader->resourceName, "Spring");
+  reader->ioState = kIoOutstanding;
+  std::atomic<bool> served{false};
+  std::thread worker;
+  {
+    std::atomic<bool> handling{false};
+    worker = std::thread([&] {
+      ASSERT_TRUE(NET_BeginHandling(reader));  // the chunk's request arrived
+      handling = true;
+      PL_Sleep(100);                           // reading and sending the chunk
+      served = true;
+      NET_Continue(reader, TrnNext::kRecv);    // finds the release, closes the file
+    });
+    while (!handling) PL_Sleep(1);
+  }
+  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_TRUE(served);
+  worker.join();
   EXPECT_EQ("new", Contents("Spring.dat"));
   EXPECT_EQ(0u, RSM_RegisteredCount());
 }
