@@ -39,15 +39,25 @@ PendingPost MarkOutstanding(ClientContext* ctx) {
   return PendingPost{ctx->socket, ctx->wsaBuf, &ctx->overlapped, ctx->ioKind == 1};
 }
 
-// The owner completes a release (caller holds the lock); true when a
-// reconnect of the same address now waits on the slot to be admitted.
-bool FinishRelease(ClientContext* ctx, PL_SOCKET* successor) {
-  return ctx->clientAddr != 0 && RSM_FinishRelease(ctx, successor);
+// A reconnect left on a slot by a release, to be admitted once the table
+// lock is left.
+struct Successor {
+  bool waiting = false;
+  PL_SOCKET socket = PL_INVALID_SOCKET;
+  uint32_t address = 0;
+};
+
+// The owner completes a release (caller holds the lock).
+Successor FinishRelease(ClientContext* ctx) {
+  Successor next;
+  next.address = ctx->clientAddr;
+  next.waiting = next.address != 0 && RSM_FinishRelease(ctx, &next.socket);
+  return next;
 }
 
 // Admits the successor a release left on the slot (without the lock).
-void AdmitSuccessor(ClientContext* ctx, bool waiting, PL_SOCKET successor) {
-  if (waiting) NET_AdmitClient(ctx, successor, ctx->clientAddr);
+void AdmitSuccessor(ClientContext* ctx, const Successor& next) {
+  if (next.waiting) NET_AdmitClient(ctx, next.socket, next.address);
 }
 
 // Posts outside the table lock: the send or receive system call (for a
@@ -60,13 +70,12 @@ void Post(ClientContext* ctx, const PendingPost& post) {
   uint32_t err = post.receive ? PL_WSARecv(post.socket, &window, post.overlapped)
                               : PL_WSASend(post.socket, &window, post.overlapped);
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
-  PL_SOCKET successor = PL_INVALID_SOCKET;
-  bool waiting;
+  Successor next;
   {
     TableLock lock;
-    waiting = FinishRelease(ctx, &successor);
+    next = FinishRelease(ctx);
   }
-  AdmitSuccessor(ctx, waiting, successor);
+  AdmitSuccessor(ctx, next);
 }
 
 }  // namespace
@@ -105,8 +114,7 @@ void NET_ReleaseByOther(ClientContext* ctx) {
 }
 
 bool NET_BeginHandling(ClientContext* ctx) {
-  PL_SOCKET successor = PL_INVALID_SOCKET;
-  bool waiting;
+  Successor next;
   {
     TableLock lock;
     if (ctx->clientAddr == 0) return false;
@@ -115,83 +123,83 @@ bool NET_BeginHandling(ClientContext* ctx) {
       HandledHere = ctx;
       return true;
     }
-    waiting = FinishRelease(ctx, &successor);
+    next = FinishRelease(ctx);
   }
-  AdmitSuccessor(ctx, waiting, successor);
+  AdmitSuccessor(ctx, next);
   return false;
 }
 
 void NET_Continue(ClientContext* ctx, TrnNext next) {
   HandledHere = nullptr;
   PendingPost post;
-  PL_SOCKET successor = PL_INVALID_SOCKET;
-  bool waiting;
+  Successor waiting;
   {
     TableLock lock;
     if (ctx->clientAddr == 0) return;  // a handler released it already
     if (next != TrnNext::kRelease && !ctx->releasePending && ctx->socket != PL_INVALID_SOCKET) {
       post = MarkOutstanding(ctx);
-      waiting = false;
     } else {
-      waiting = FinishRelease(ctx, &successor);
-      post.socket = PL_INVALID_SOCKET;
+      waiting = FinishRelease(ctx);
     }
   }
   if (post.socket != PL_INVALID_SOCKET) {
     Post(ctx, post);
   } else {
-    AdmitSuccessor(ctx, waiting, successor);
+    AdmitSuccessor(ctx, waiting);
   }
 }
 
 void NET_EndOperation(ClientContext* ctx) {
   if (HandledHere == ctx) HandledHere = nullptr;
-  PL_SOCKET successor = PL_INVALID_SOCKET;
-  bool waiting;
+  Successor next;
   {
     TableLock lock;
-    waiting = FinishRelease(ctx, &successor);
+    next = FinishRelease(ctx);
   }
-  AdmitSuccessor(ctx, waiting, successor);
+  AdmitSuccessor(ctx, next);
 }
 
 void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
-  {
-    TableLock lock;
-    // Released (idle sweep) between registration and now: nothing to do.
-    if (ctx->clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
-    if (PL_AssociateSocket(CompletionPort, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
-      PL_CloseSocket(socket);
-      ctx->socket = PL_INVALID_SOCKET;
-      return;  // stays registered, idle, until a sweep or a reconnect
+  // A connection superseded while it was being admitted hands the slot to
+  // the next one at once: each round admits one, without recursion.
+  for (;;) {
+    {
+      TableLock lock;
+      // Released (idle sweep) between registration and now: nothing to do.
+      if (ctx->clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
+      if (PL_AssociateSocket(CompletionPort, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
+        PL_CloseSocket(socket);
+        ctx->socket = PL_INVALID_SOCKET;
+        return;  // stays registered, idle, until a sweep or a reconnect
+      }
+      ctx->ioState = kIoHandling;
+      std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
+      TRN_PrepareHeaderReceive(ctx);
+      __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
     }
-    ctx->ioState = kIoHandling;
-    std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
-    TRN_PrepareHeaderReceive(ctx);
-    __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
-  }
-  char dotted[16];
-  PL_InetNtoa(address, dotted);
-  {
-    LogBatch batch;
-    LOG_Write("============================================================\n");
-    LOG_Write(MSG_CLIENT_CONNECTED, dotted);
-  }
-  PendingPost post;
-  PL_SOCKET successor = PL_INVALID_SOCKET;
-  bool waiting = false;
-  {
-    TableLock lock;
-    if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-      waiting = FinishRelease(ctx, &successor);
-      post.socket = PL_INVALID_SOCKET;
-    } else {
-      post = MarkOutstanding(ctx);
+    char dotted[16];
+    PL_InetNtoa(address, dotted);
+    {
+      LogBatch batch;
+      LOG_Write("============================================================\n");
+      LOG_Write(MSG_CLIENT_CONNECTED, dotted);
     }
-  }
-  if (post.socket != PL_INVALID_SOCKET) {
-    Post(ctx, post);
-  } else {
-    AdmitSuccessor(ctx, waiting, successor);
+    PendingPost post;
+    Successor next;
+    {
+      TableLock lock;
+      if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
+        next = FinishRelease(ctx);
+      } else {
+        post = MarkOutstanding(ctx);
+      }
+    }
+    if (post.socket != PL_INVALID_SOCKET) {
+      Post(ctx, post);
+      return;
+    }
+    if (!next.waiting) return;
+    socket = next.socket;
+    address = next.address;
   }
 }
