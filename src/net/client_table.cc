@@ -7,6 +7,7 @@
 #include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/io_ownership.h"
+#include "platform/names.h"
 #include "store/buffer_pool.h"
 
 ClientTableRecord ClientTable = {nullptr, 0, {}};
@@ -66,17 +67,9 @@ bool WaitForRelease(ClientContext* old) {
   return false;
 }
 
-// `field` is a resourceName: it is compared within its 32 characters.
+// `field` is a resourceName: it is compared within its 32 bytes.
 bool SameNameIgnoringCase(const char* field, const char* name) {
-  for (uint32_t i = 0; i < wire::kNameField; ++i) {
-    unsigned char x = static_cast<unsigned char>(field[i]);
-    unsigned char y = static_cast<unsigned char>(name[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-  return false;
+  return PL_NameEquals(field, name, wire::kNameField);
 }
 
 }  // namespace
