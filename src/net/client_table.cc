@@ -173,11 +173,18 @@ void RSM_CheckIdleClients() {
     ClientContext* c = &ClientTable.slots[i];
     if (c->clientAddr == 0 || c->releasePending) continue;
     uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
-    // Stamped after the clock was read: it has just been active.
-    if (static_cast<int32_t>(last - now) > 0) continue;
+    // Stamped after the clock was read: it has just been active. A record
+    // never stamped (0: its admission failed) has no such stamp.
+    if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
     if (now - last > kIdleLimitMs) NET_ReleaseByOther(c);
   }
   PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+void RSM_StampActive(ClientContext* ctx) {
+  uint32_t now = PL_GetTickCount();
+  if (now == kNeverStamped) now = 1;  // a real stamp is never taken for "never"
+  __atomic_store_n(&ctx->lastActive, now, __ATOMIC_RELAXED);
 }
 
 void RSM_CloseResourceUser(const char* name) {
