@@ -90,16 +90,30 @@ TEST_F(ClientTableTest, FullTableRefusesTheNextAddress) {
   EXPECT_EQ(RSM_RegisteredCount(), 900u);
 }
 
-TEST_F(ClientTableTest, RegistrationFillsOnlyItsFields) {
-  ClientContext* c = RSM_AddClient(Address(1, 1), 0x5678, 77);
-  ASSERT_EQ(c, &ClientTable.slots[0]);
-  EXPECT_EQ(c->clientAddr, Address(1, 1));
-  EXPECT_EQ(c->clientPort, 0x5678);
-  EXPECT_EQ(c->socket, 77u);
-  EXPECT_EQ(c->fileHandle, PL_INVALID_HANDLE_VALUE);
-  EXPECT_EQ(c->lastActive, 0u);
-  EXPECT_EQ(c->transferBuffer, nullptr);
-  c->socket = PL_INVALID_SOCKET;  // not a real socket
+// A slot freed by a release and taken by another address keeps nothing of
+// its last client: no resource name to be released by, no buffer, no lock,
+// and no stamp (the first sweep past the limit releases a client never
+// stamped).
+TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
+  ClientContext* a = Add(Address(1, 1));
+  ASSERT_NE(a, nullptr);
+  RSM_SetResourceName(a, "ad");
+  a->transferBuffer = FDM_GetBuffer();
+  ASSERT_TRUE(TOK_TakeUploadLock(Address(1, 1)));
+  PL_TestClock_SetTicks(5000);
+  RSM_StampActive(a);
+  RSM_RemoveClient(a);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+
+  ClientContext* b = RSM_AddClient(Address(1, 2), 0x5678, PL_INVALID_SOCKET);
+  ASSERT_EQ(b, a);
+  RSM_CloseResourceUser("ad");
+  EXPECT_EQ(b->clientAddr, Address(1, 2)) << "released by its predecessor's name";
+  EXPECT_FALSE(ZADS_FileOpen(b->fileHandle));
+  PL_TestClock_SetTicks(kIdleLimitMs + 1);
+  RSM_CheckIdleClients();
+  EXPECT_EQ(b->clientAddr, 0u);
 }
 
 TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
