@@ -31,6 +31,9 @@ set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc
   crypto/des_openssl_test.cc store/file_access_test.cc store/store_scan_test.cc
   store/store_name_test.cc engine/idle_test.cc
   CACHE STRING "Files of those suites (suite/file.cc) that are left out")
+# The engine suite's link-time fakes (--wrap of the native build's symbols)
+# and the tests that need them are native only.
+list(APPEND ZADS_WIN32_TEST_EXCLUDE engine/engine_fakes.cc engine/maintenance_test.cc)
 
 add_library(zads_test_support_win32 STATIC
   ${CMAKE_SOURCE_DIR}/tests/support/test_env.cc

@@ -7,6 +7,7 @@
 #include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/io_ownership.h"
+#include "platform/names.h"
 #include "store/buffer_pool.h"
 
 ClientTableRecord ClientTable = {nullptr, 0, {}};
@@ -58,17 +59,9 @@ ClientContext* FirstFreeSlot() {
   return nullptr;
 }
 
-// `field` is a resourceName: it is compared within its 32 characters.
+// `field` is a resourceName: it is compared within its 32 bytes.
 bool SameNameIgnoringCase(const char* field, const char* name) {
-  for (uint32_t i = 0; i < wire::kNameField; ++i) {
-    unsigned char x = static_cast<unsigned char>(field[i]);
-    unsigned char y = static_cast<unsigned char>(name[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-  return false;
+  return PL_NameEquals(field, name, wire::kNameField);
 }
 
 }  // namespace
@@ -192,11 +185,18 @@ void RSM_CheckIdleClients() {
     ClientContext* c = &ClientTable.slots[i];
     if (c->clientAddr == 0 || c->releasePending) continue;
     uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
-    // Stamped after the clock was read: it has just been active.
-    if (static_cast<int32_t>(last - now) > 0) continue;
+    // Stamped after the clock was read: it has just been active. A record
+    // never stamped (0: its admission failed) has no such stamp.
+    if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
     if (now - last > kIdleLimitMs) NET_ReleaseByOther(c);
   }
   PL_LeaveCriticalSection(&ClientTable.lock);
+}
+
+void RSM_StampActive(ClientContext* ctx) {
+  uint32_t now = PL_GetTickCount();
+  if (now == kNeverStamped) now = 1;  // a real stamp is never taken for "never"
+  __atomic_store_n(&ctx->lastActive, now, __ATOMIC_RELAXED);
 }
 
 uint32_t RSM_CloseResourceUser(const char* name) {

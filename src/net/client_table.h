@@ -84,7 +84,15 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
 bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor);
 void INTER_FreeSockResource(ClientContext* ctx);  // caller holds the table lock
 void RSM_RemoveClient(ClientContext* ctx);
+// Releases every client whose last stamp is more than kIdleLimitMs before
+// the clock reading taken at the start of the sweep; a client stamped after
+// that reading is left alone. A record never stamped is released once the
+// clock is past the limit.
 void RSM_CheckIdleClients();
+// Stamps lastActive with the tick count (admission, a complete header). A
+// tick count of 0 is stamped as 1: 0 means never stamped.
+void RSM_StampActive(ClientContext* ctx);
+constexpr uint32_t kNeverStamped = 0;
 // Releases every client that has the store name open for download (its
 // connection is closed and its file with it); the client the calling worker
 // is handling (the sender of the store command) only has its file closed.

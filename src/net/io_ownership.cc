@@ -175,7 +175,7 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
       ctx->ioState = kIoHandling;
       std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
       TRN_PrepareHeaderReceive(ctx);
-      __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
+      RSM_StampActive(ctx);
     }
     char dotted[16];
     PL_InetNtoa(address, dotted);

@@ -78,7 +78,7 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
   WorkValues work{};
   uint16_t state = ctx->recvState;
   if (state == wire::TYPE_RECV_HEADER) {
-    __atomic_store_n(&ctx->lastActive, PL_GetTickCount(), __ATOMIC_RELAXED);
+    RSM_StampActive(ctx);
     handlers.dispatchHeader(ctx, &work);
     if (work.closeConnection) return TrnNext::kRelease;
     if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint32_t kFileInfoSize = 12;
 constexpr uint32_t kChunkHead = 8;  // offset, length
+// A store file's size must fit the 32 bits that the file info reports.
+constexpr uint64_t kLargestFileEnd = 0xFFFFFFFFu;
 
 enum class OpenFor : uint8_t { kDownload, kUpload };
 
@@ -134,7 +136,8 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
   if (!ZADS_FileOpen(ctx->fileHandle) || ctx->fileKind != kFileUpload || body == nullptr) {
     work->result = kErrInvalidHandle;
   } else if (bodyLength < kChunkHead || bodyLength > wire::kTransferSize ||
-             wire::GetU32(body + 4) > bodyLength - kChunkHead) {
+             wire::GetU32(body + 4) > bodyLength - kChunkHead ||
+             uint64_t{wire::GetU32(body)} + wire::GetU32(body + 4) > kLargestFileEnd) {
     work->result = kErrInvalidParameter;
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),

@@ -33,12 +33,35 @@ extern AdStoreRecord AdStore;
 // executable's folder followed by "ZormADSPath\".
 void FDM_GetStorePath(char* buffer);
 
-// True when name is a plain store name: 1 to 31 characters before its NUL
-// within `field` bytes, no \ / : * ? " < > | or control characters, not "."
-// or "..", not a reserved device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9 in
-// any case, also followed by a dot or spaces). Every operation that takes a
-// name refuses any other with 123 (ERROR_INVALID_NAME).
+// True when name is a plain store name: 1 to 31 bytes before its NUL within
+// `field` bytes, no byte \ / : * ? " < > | or control character anywhere
+// (also as the trail byte of a two-byte GBK character), not ending inside a
+// two-byte character, not "." or "..", not a device name (CON, PRN, AUX,
+// NUL, COM1-9, LPT1-9, CONIN$, CONOUT$ in any case, also followed by a dot
+// or spaces), and not ending in '~' (its file would be taken for the
+// temporary file of an upload). Every operation that takes a name refuses
+// any other with 123 (ERROR_INVALID_NAME).
 bool FDM_IsStoreName(const char* name, uint32_t field);
+
+// Why a name is not a plain store name; kNone when it is one.
+enum class StoreNameFault : uint8_t {
+  kNone,
+  kUnterminated,
+  kEmpty,
+  kTooLong,
+  kForbiddenByte,
+  kEndsInsideCharacter,
+  kDots,
+  kDevice,
+  kEndsInTilde,
+};
+StoreNameFault FDM_StoreNameFault(const char* name, uint32_t field);
+// A short English text for the log.
+const char* FDM_StoreNameFaultText(StoreNameFault fault);
+
+// True when a file name of the store folder is an upload's temporary file
+// ("Name~.dat", any case): the scan does not read it as an ad.
+bool FDM_IsUploadFileName(const char* fileName);
 constexpr uint32_t kRefusedName = 123;
 
 // Every operation returns the Win32 code of the call that failed (0 for

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/names.h"
 #include "store/ad_store.h"
 
 AdCatalogueRecord AdCatalogue;
@@ -16,15 +17,9 @@ bool IsLive(const AdCatalogueEntry& row) {
   return row.version.low != 0 || row.version.high != 0;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Row name against a given name, ignoring ASCII case, within the name field.
+// Row name against a given name, case ignored, within the name field.
 bool SameName(const char* rowName, const char* name) {
-  for (uint32_t i = 0; i < kNameField; ++i) {
-    if (Lower(rowName[i]) != Lower(name[i])) return false;
-    if (rowName[i] == '\0') return true;
-  }
-  return true;
+  return PL_NameEquals(rowName, name, kNameField);
 }
 
 // The lock exists only between AVM_Initialize and AVM_Uninitialize; the

@@ -1,65 +1,63 @@
 // Store names: the bare name of an ad or package file. A name that could
-// leave the store folder, name a device or not fit the 32-byte name fields
-// is refused before any path is built from it.
+// leave the store folder, name a device, not fit the 32-byte name fields or
+// be taken for an upload's temporary file is refused before any path is
+// built from it.
 #include <cstddef>
+#include <cstring>
 
+#include "platform/names.h"
 #include "store/ad_store.h"
 
 namespace {
 
-constexpr uint32_t kMaxStoreName = 31;  // characters, without the NUL
-
-// Characters Windows does not accept in a file name, besides control codes.
-bool IsForbidden(unsigned char c) {
-  if (c < 0x20) return true;
-  switch (c) {
-    case '\\': case '/': case ':': case '*': case '?':
-    case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameUpper(const char* s, size_t n, const char* upper) {
-  for (size_t i = 0; i < n; ++i) {
-    if (upper[i] == '\0' || Upper(s[i]) != upper[i]) return false;
-  }
-  return upper[n] == '\0';
-}
-
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9 in any case. The system applies
-// the device meaning to the part before the first dot, trailing spaces
-// dropped ("nul.x", "con ", "LPT9.txt").
-bool IsDeviceName(const char* name, size_t length) {
-  size_t base = 0;
-  while (base < length && name[base] != '.') ++base;
-  while (base > 0 && name[base - 1] == ' ') --base;
-  if (base == 3) {
-    return SameUpper(name, 3, "CON") || SameUpper(name, 3, "PRN") ||
-           SameUpper(name, 3, "AUX") || SameUpper(name, 3, "NUL");
-  }
-  if (base == 4 && name[3] >= '1' && name[3] <= '9') {
-    return SameUpper(name, 3, "COM") || SameUpper(name, 3, "LPT");
-  }
-  return false;
-}
+constexpr uint32_t kMaxStoreName = 31;  // bytes, without the NUL
+constexpr char kUploadSuffix[] = "~.dat";
 
 }  // namespace
 
-bool FDM_IsStoreName(const char* name, uint32_t field) {
-  if (name == nullptr) return false;
+StoreNameFault FDM_StoreNameFault(const char* name, uint32_t field) {
+  if (name == nullptr) return StoreNameFault::kEmpty;
   size_t length = 0;
   while (length < field && name[length] != '\0') ++length;
-  if (length == field) return false;  // no terminator within the field
-  if (length == 0 || length > kMaxStoreName) return false;
+  if (length == field) return StoreNameFault::kUnterminated;
+  if (length == 0) return StoreNameFault::kEmpty;
+  if (length > kMaxStoreName) return StoreNameFault::kTooLong;
   for (size_t i = 0; i < length; ++i) {
-    if (IsForbidden(static_cast<unsigned char>(name[i]))) return false;
+    if (PL_NameIsForbiddenByte(static_cast<unsigned char>(name[i]))) {
+      return StoreNameFault::kForbiddenByte;
+    }
   }
+  if (PL_NameEndsInLeadByte(name, length)) return StoreNameFault::kEndsInsideCharacter;
   if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) {
-    return false;
+    return StoreNameFault::kDots;
   }
-  return !IsDeviceName(name, length);
+  if (PL_NameIsDevice(name, length)) return StoreNameFault::kDevice;
+  // "a~" would live in "a~.dat", the temporary file of an upload of "a".
+  if (name[length - 1] == '~') return StoreNameFault::kEndsInTilde;
+  return StoreNameFault::kNone;
+}
+
+bool FDM_IsStoreName(const char* name, uint32_t field) {
+  return FDM_StoreNameFault(name, field) == StoreNameFault::kNone;
+}
+
+const char* FDM_StoreNameFaultText(StoreNameFault fault) {
+  switch (fault) {
+    case StoreNameFault::kNone: return "a plain store name";
+    case StoreNameFault::kUnterminated: return "no terminator in its field";
+    case StoreNameFault::kEmpty: return "empty";
+    case StoreNameFault::kTooLong: return "longer than 31 bytes";
+    case StoreNameFault::kForbiddenByte: return "a byte no file name may hold";
+    case StoreNameFault::kEndsInsideCharacter: return "ends inside a two-byte character";
+    case StoreNameFault::kDots: return "a dot name";
+    case StoreNameFault::kDevice: return "a device name";
+    case StoreNameFault::kEndsInTilde: return "ends in ~";
+  }
+  return "refused";
+}
+
+bool FDM_IsUploadFileName(const char* fileName) {
+  const size_t length = std::strlen(fileName);
+  const size_t suffix = sizeof kUploadSuffix - 1;
+  return length > suffix && PL_NameEquals(fileName + length - suffix, kUploadSuffix);
 }

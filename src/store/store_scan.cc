@@ -7,6 +7,7 @@
 #include "engine/log.h"
 #include "engine/messages.h"
 #include "net/client_table.h"
+#include "platform/names.h"
 #include "protocol/wire.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
@@ -26,30 +27,30 @@ const char* FileNameOf(const char* path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-bool SameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
-}
-
 VersionPair VersionOf(const uint8_t* header) {
   return VersionPair{wire::GetU32(header + kOffVersion), wire::GetU32(header + kOffVersion + 4)};
 }
 
 // Appends one ad row straight from a header; the scan runs before any other
 // thread, so the catalogue lock is not needed. The name is cut at 31
-// characters when its field holds no terminator.
-void EnterAd(const uint8_t* header) {
+// characters when its field holds no terminator. A header name that is not
+// a plain store name enters nothing: the catalogue hands its names to every
+// café machine, which may use them as file names.
+void EnterAd(const char* fileName, const uint8_t* header) {
   if (AdCatalogue.rows == nullptr || AdCatalogue.rowCount >= kCatalogueRows) return;
+  char name[kNameField] = {};
+  const char* field = reinterpret_cast<const char*>(header + kOffName);
+  size_t length = 0;
+  while (length < kNameField - 1 && field[length] != '\0') ++length;
+  std::memcpy(name, field, length);
+  const StoreNameFault fault = FDM_StoreNameFault(name, kNameField);
+  if (fault != StoreNameFault::kNone) {
+    LOG_Write("Store scan skipped %s: its header name is %s\n", fileName,
+              FDM_StoreNameFaultText(fault));
+    return;
+  }
   AdCatalogueEntry& row = AdCatalogue.rows[AdCatalogue.rowCount];
   std::memset(&row, 0, sizeof row);
-  const char* name = reinterpret_cast<const char*>(header + kOffName);
-  size_t length = 0;
-  while (length < kNameField - 1 && name[length] != '\0') ++length;
   std::memcpy(row.name, name, length);
   row.version = VersionOf(header);
   LOG_Write(MSG_SCAN_AD, row.name, static_cast<int>(row.version.high),
@@ -89,20 +90,22 @@ uint32_t AVM_ProcessADSVersion(uint32_t mode) {
 
 uint32_t AVM_ReadVersionFile(const char* fullPath) {
   const char* fileName = FileNameOf(fullPath);
+  // An interrupted upload's temporary file was never committed: no row.
+  if (FDM_IsUploadFileName(fileName)) return 0;
   PL_HANDLE file = nullptr;
   const uint32_t opened = FDM_OpenFile(fullPath, false, false, &file);
   if (opened != 0) return opened;
 
   uint8_t header[kAdHeader];
   uint32_t result;
-  if (SameIgnoringCase(fileName, kClnPakFile)) {
+  if (PL_NameEquals(fileName, kClnPakFile)) {
     result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
     if (result == 0) {
       AdCatalogue.clnPakVersion = VersionOf(header);
       LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(AdCatalogue.clnPakVersion.high),
                 static_cast<int>(AdCatalogue.clnPakVersion.low));
     }
-  } else if (SameIgnoringCase(fileName, kSrvPakFile)) {
+  } else if (PL_NameEquals(fileName, kSrvPakFile)) {
     result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
     if (result == 0) {
       AdCatalogue.srvPakVersion = VersionOf(header);
@@ -111,7 +114,7 @@ uint32_t AVM_ReadVersionFile(const char* fullPath) {
     }
   } else {
     result = FDM_ReadFile(file, header, 0, kAdHeader, nullptr);
-    if (result == 0) EnterAd(header);
+    if (result == 0) EnterAd(fileName, header);
   }
   FDM_CloseFile(file);
   return result;
@@ -130,7 +133,7 @@ uint32_t DeleteStep(AdStoreRecord* store, const char* name, void* path) {
 
 uint32_t AVM_ClearVersionFile(const char* fullPath) {
   const char* fileName = FileNameOf(fullPath);
-  if (SameIgnoringCase(fileName, kClnPakFile)) return 0;
+  if (PL_NameEquals(fileName, kClnPakFile)) return 0;
 
   // The store name is the file name up to its last dot.
   char name[kMaxPath];

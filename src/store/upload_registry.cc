@@ -4,22 +4,14 @@
 // or reconnected, can still commit its own upload and nobody else's.
 #include <cstring>
 
+#include "platform/names.h"
 #include "store/ad_store.h"
 
 namespace {
 
-// Store names compare without regard to case, as the store's file names do.
-bool SameName(const char* a, const char* b) {
-  for (uint32_t i = 0; i < kUploadNameField; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-  return true;
-}
+// Store names compare as the store's file names do: ASCII letters without
+// regard to case, two-byte GBK characters whole.
+bool SameName(const char* a, const char* b) { return PL_NameEquals(a, b, kUploadNameField); }
 
 UploadRecord* Find(AdStoreRecord* store, const char* name) {
   for (UploadRecord& r : store->uploads) {

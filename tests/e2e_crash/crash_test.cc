@@ -193,6 +193,8 @@ class CrashSafety : public ::testing::Test {
     if (fs::exists(dir, ec)) {
       for (const auto& e : fs::directory_iterator(dir)) {
         std::string file = e.path().filename().string();
+        // An upload in progress: never committed, so never listed.
+        if (file.size() > 5 && file.substr(file.size() - 5) == "~.dat") continue;
         std::string bytes = zads_test::ReadFile(e.path().string());
         if (bytes.size() >= 64) {
           const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -200,7 +202,6 @@ class CrashSafety : public ::testing::Test {
           std::string headerName(reinterpret_cast<const char*>(b + 32), strnlen(reinterpret_cast<const char*>(b + 32), 32));
           if (v != 0) headers.insert({headerName, v});
         }
-        if (file.size() > 5 && file.substr(file.size() - 5) == "~.dat") continue;  // upload in progress
         ASSERT_EQ(file.substr(file.size() - 4), ".dat") << file;
         live[Lower(file.substr(0, file.size() - 4))] = bytes;
       }

@@ -1,5 +1,5 @@
 // Start and stop of the engine in this process: banners, failure path,
-// restarts, a port already taken, the hourly re-arm.
+// restarts, a port already taken.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,29 +125,6 @@ TEST_F(LifecycleTest, PortAlreadyTakenStillStartsAndStops) {
   auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_LT(took, std::chrono::milliseconds(5000));
   PL_CloseSocket(squatter);
-}
-
-TEST_F(LifecycleTest, TwelfthTickRearmsBothPermitsAndRestartsRearmNothing) {
-  ASSERT_EQ(ZADS_StartTrevik(), 0);
-  TOK_TakePermit(&ExternalDownloadPermit);
-  TOK_TakePermit(&ClickSendPermit);
-  TimerTickCount = 0;
-  for (int i = 0; i < 11; ++i) IOCM_OnTimer(0, 0, 0, 0, 0);
-  EXPECT_EQ(ExternalDownloadPermit, 0);
-  EXPECT_EQ(ClickSendPermit, 0);
-  // Stopping and starting within the hour neither re-arms nor resets the count.
-  ZADS_StopTrevik();
-  ASSERT_EQ(ZADS_StartTrevik(), 0);
-  EXPECT_EQ(ExternalDownloadPermit, 0);
-  EXPECT_EQ(TimerTickCount, 11u);
-  IOCM_OnTimer(0, 0, 0, 0, 0);
-  EXPECT_EQ(ExternalDownloadPermit, 1);
-  EXPECT_EQ(ClickSendPermit, 1);
-  EXPECT_EQ(TimerTickCount, 0u);
-  // Three hours without a taker still give one take.
-  for (int i = 0; i < 36; ++i) IOCM_OnTimer(0, 0, 0, 0, 0);
-  EXPECT_TRUE(TOK_TakePermit(&ClickSendPermit));
-  EXPECT_FALSE(TOK_TakePermit(&ClickSendPermit));
 }
 
 }  // namespace

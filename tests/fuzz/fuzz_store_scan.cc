@@ -17,6 +17,7 @@
 #include "fuzz_env.h"
 #include "net/client_table.h"
 #include "path.h"  // the POSIX backend's Windows name rules
+#include "store/ad_store.h"
 #include "store/catalogue.h"
 
 namespace {
@@ -130,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    static_cast<int>(listing[i].version.low));
     }
     Check(std::memchr(listing[i].name, '\0', sizeof listing[i].name) != nullptr);
+    // The catalogue hands its names to every café machine: only plain names.
+    Check(FDM_IsStoreName(listing[i].name, sizeof listing[i].name));
     Check(listing[i].version.low != 0 || listing[i].version.high != 0);
   }
 

@@ -91,16 +91,30 @@ TEST_F(ClientTableTest, FullTableRefusesTheNextAddress) {
   EXPECT_EQ(RSM_RegisteredCount(), 900u);
 }
 
-TEST_F(ClientTableTest, RegistrationFillsOnlyItsFields) {
-  ClientContext* c = RSM_AddClient(Address(1, 1), 0x5678, 77);
-  ASSERT_EQ(c, &ClientTable.slots[0]);
-  EXPECT_EQ(c->clientAddr, Address(1, 1));
-  EXPECT_EQ(c->clientPort, 0x5678);
-  EXPECT_EQ(c->socket, 77u);
-  EXPECT_EQ(c->fileHandle, PL_INVALID_HANDLE_VALUE);
-  EXPECT_EQ(c->lastActive, 0u);
-  EXPECT_EQ(c->transferBuffer, nullptr);
-  c->socket = PL_INVALID_SOCKET;  // not a real socket
+// A slot freed by a release and taken by another address keeps nothing of
+// its last client: no resource name to be released by, no buffer, no lock,
+// and no stamp (the first sweep past the limit releases a client never
+// stamped).
+TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
+  ClientContext* a = Add(Address(1, 1));
+  ASSERT_NE(a, nullptr);
+  RSM_SetResourceName(a, "ad");
+  a->transferBuffer = FDM_GetBuffer();
+  ASSERT_TRUE(TOK_TakeUploadLock(Address(1, 1)));
+  PL_TestClock_SetTicks(5000);
+  RSM_StampActive(a);
+  RSM_RemoveClient(a);
+  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+
+  ClientContext* b = RSM_AddClient(Address(1, 2), 0x5678, PL_INVALID_SOCKET);
+  ASSERT_EQ(b, a);
+  RSM_CloseResourceUser("ad");
+  EXPECT_EQ(b->clientAddr, Address(1, 2)) << "released by its predecessor's name";
+  EXPECT_FALSE(ZADS_FileOpen(b->fileHandle));
+  PL_TestClock_SetTicks(kIdleLimitMs + 1);
+  RSM_CheckIdleClients();
+  EXPECT_EQ(b->clientAddr, 0u);
 }
 
 TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
@@ -153,6 +167,10 @@ TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
       {100, 0xFFFFFF00u, false},             // stamped just before the wrap
       {300000, 0xFFFFFFF0u, true},           // wrapped and idle too long
       {1000, 5000, false},                   // stamped after the reading
+      {0x80000001u, 0, true},                // never stamped, past 2^31 ticks
+      {0xFFFFFFF0u, 0, true},
+      {400000, 0, true},
+      {300000, 0, false},                    // never stamped, not yet past the limit
   };
   for (const Case& k : cases) {
     ClientContext* c = Add(Address(3, 1));
@@ -161,6 +179,43 @@ TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
     PL_TestClock_SetTicks(k.now);
     RSM_CheckIdleClients();
     EXPECT_EQ(c->clientAddr == 0, k.released) << k.now << " " << k.lastActive;
+    RSM_RemoveClient(c);
+  }
+}
+
+// A stamp taken when the tick count reads 0 is still a stamp: read just
+// before the wrap, the sweep leaves that client alone.
+TEST_F(ClientTableTest, StampAtTickZeroIsNotTakenForNeverStamped) {
+  ClientContext* c = Add(Address(3, 2));
+  ASSERT_NE(c, nullptr);
+  PL_TestClock_SetTicks(0);
+  RSM_StampActive(c);
+  PL_TestClock_SetTicks(0xFFFFFFF0u);  // the sweep's reading, taken before the stamp
+  RSM_CheckIdleClients();
+  EXPECT_NE(c->clientAddr, 0u);
+  PL_TestClock_SetTicks(kIdleLimitMs + 2);
+  RSM_CheckIdleClients();
+  EXPECT_EQ(c->clientAddr, 0u);
+}
+
+// Readers are matched by character: "\x81a" and "\x81A" are two names.
+TEST_F(ClientTableTest, CloseResourceUserFoldsCaseByGbkCharacter) {
+  struct Case {
+    const char* reading;
+    const char* closed;
+    bool released;
+  } cases[] = {
+      {"\x81" "a", "\x81" "A", false},
+      {"\x81" "a", "\x81" "a", true},
+      {"\x81\x81" "a", "\x81\x81" "A", true},
+      {"ab\xb9\xe3", "AB\xb9\xe3", true},
+  };
+  for (const Case& k : cases) {
+    ClientContext* c = Add(Address(4, 9));
+    ASSERT_NE(c, nullptr);
+    RSM_SetResourceName(c, k.reading);
+    RSM_CloseResourceUser(k.closed);
+    EXPECT_EQ(c->clientAddr == 0, k.released) << k.reading << " / " << k.closed;
     RSM_RemoveClient(c);
   }
 }

@@ -1,6 +1,7 @@
 // Fault injection, heap, module path and host support.
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -91,12 +92,25 @@ TEST(ModuleTest, ExecutablePathAsAWindowsPath) {
   EXPECT_EQ(0, std::strncmp(path, windows.c_str(), windows.size()));
 }
 
-TEST(HostSupportTest, MissingLibraryAndEnvironment) {
+TEST(HostSupportTest, MissingLibrary) {
   void* lib = nullptr;
   EXPECT_NE(0u, PL_LoadLibrary("./no-such-library.so", &lib));
   EXPECT_EQ(nullptr, lib);
-  EXPECT_EQ(nullptr, PL_GetEnv("ZADS_SURELY_UNSET_VARIABLE"));
-  EXPECT_NE(nullptr, PL_GetEnv("PATH"));
+}
+
+// What the host's environment gives the process is read at each call.
+TEST(HostSupportTest, EnvironmentIsReadAtEachCall) {
+  const char* name = "ZADS_TEST_HOST_VARIABLE";
+  ASSERT_EQ(0, unsetenv(name));
+  EXPECT_EQ(nullptr, PL_GetEnv(name));
+  ASSERT_EQ(0, setenv(name, "one", 1));
+  ASSERT_NE(nullptr, PL_GetEnv(name));
+  EXPECT_STREQ("one", PL_GetEnv(name));
+  ASSERT_EQ(0, setenv(name, "two", 1));
+  EXPECT_STREQ("two", PL_GetEnv(name));
+  ASSERT_EQ(0, unsetenv(name));
+  EXPECT_EQ(nullptr, PL_GetEnv(name));
+  EXPECT_EQ(nullptr, PL_GetEnv(nullptr));
 }
 
 TEST(HostSupportTest, LibrarySymbolsResolve) {

@@ -125,6 +125,26 @@ TEST_F(EngineE2E, DownloadingClientIsDisconnectedWhenTheSameNameIsCommitted) {
   EXPECT_EQ(newer, received);
 }
 
+// A delete releases the client that reads the file, so the file goes from
+// the disk with its row instead of coming back at the next start.
+TEST_F(EngineE2E, DeleteReleasesTheDownloaderAndRemovesTheFile) {
+  Client up, down;
+  ASSERT_NO_FATAL_FAILURE(Connect(&up, 6));
+  ASSERT_NO_FATAL_FAILURE(Connect(&down, 7));
+  ASSERT_TRUE(up.UploadFile(Resource::Ad("gone"), AdFile("gone", {1, 1}, 100, 3), {1, 1}).ok());
+  ASSERT_TRUE(down.ReqAdDownload("gone").ok());
+  std::vector<uint8_t> chunk;
+  ASSERT_TRUE(down.DownloadData(0, 64, &chunk).ok());
+
+  Status s = up.DelAdFile("gone");
+  ASSERT_TRUE(s.ok()) << s.Describe();
+  EXPECT_FALSE(zads_test::FileExists(zads_test::StoreDir() + "gone.dat"));
+  EXPECT_FALSE(down.KeepAlive().ok()) << "the reader was released";
+  zads_client::Catalogue listing;
+  ASSERT_TRUE(up.GetAdsVersion(&listing).ok());
+  EXPECT_TRUE(listing.entries.empty());
+}
+
 TEST_F(EngineE2E, LargeCatalogueAndRawRequestsStayInStep) {
   for (uint32_t i = 0; i < 40; ++i) {
     char name[32];

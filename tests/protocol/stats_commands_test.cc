@@ -96,6 +96,18 @@ TEST_F(HandlerTest, ReportsUnderDesAndTripleDesAreSummedPerAd) {
              "\267\242\313\315\271\343\270\346\265\343\273\367\315\263\274\306!\n"));
   EXPECT_TRUE(Logged(
       "\t\271\343\270\346ID: [7] \265\343\273\367\312\375: [3] \317\324\312\276\312\375: [5]\n"));
+  // After each report the whole table is logged as it stands, after the
+  // report's own lines.
+  const std::string log = Log();
+  const size_t secondRecord = log.find(
+      "\t\271\343\270\346ID: [7] \265\343\273\367\312\375: [3] \317\324\312\276\312\375: [5]\n");
+  const size_t firstTable = log.find("========= Enum: ADId: 7 TotalClick: 2 TotalShow: 10\n");
+  const size_t secondTable = log.find("========= Enum: ADId: 7 TotalClick: 5 TotalShow: 15\n");
+  ASSERT_NE(std::string::npos, firstTable);
+  ASSERT_NE(std::string::npos, secondTable);
+  EXPECT_LT(firstTable, secondRecord);
+  EXPECT_LT(secondRecord, secondTable);
+  EXPECT_EQ(2u, zads_test::CountOf(log, "========= Enum: ADId: 9 TotalClick: 1 TotalShow: 1\n"));
   Drained again = Drain(client_);
   EXPECT_EQ(0u, again.rows);
   EXPECT_EQ(0u, again.reports);

@@ -157,6 +157,9 @@ TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
       {"slash", Text("a/b", 8)},        {"drive", Text("D:x", 8)},
       {"device", Text("CON", 8)},       {"32 characters", Text(std::string(32, 'n'), 40)},
       {"unterminated", Bytes(40, 'u')},
+      {"backslash as a GBK trail byte", Text("\x81\\CON", 8)},
+      {"ends inside a GBK character", Text("ab\x81", 8)},
+      {"ends in ~", Text("x~", 8)},
   };
   for (const auto& [what, name] : names) {
     SCOPED_TRACE(what);

@@ -48,6 +48,17 @@ TEST_F(CatalogueTest, SetReplacesTheRowOfTheSameNameIgnoringCase) {
   EXPECT_EQ(0u, row.version.low);
 }
 
+// Case is folded by character: "\x81a" and "\x81A" are two GBK characters.
+TEST_F(CatalogueTest, GbkNamesDifferingInATrailByteAreTwoRows) {
+  AVM_SetAdVersion("\x81" "a", {0, 1});
+  AVM_SetAdVersion("\x81" "A", {0, 2});
+  AVM_SetAdVersion("\x81\x81" "a", {0, 3});
+  AVM_SetAdVersion("\x81\x81" "A", {0, 4});  // one character, then a letter: the same name
+  EXPECT_EQ((std::vector<std::string>{"\x81" "a", "\x81" "A", "\x81\x81" "a"}), Names());
+  AVM_RemoveAdVersion("\x81" "A");
+  EXPECT_EQ((std::vector<std::string>{"\x81" "a", "\x81\x81" "a"}), Names());
+}
+
 TEST_F(CatalogueTest, RemovalLeavesAHoleThatTheNextNameFills) {
   AVM_SetAdVersion("A", {1, 0});
   AVM_SetAdVersion("B", {2, 0});

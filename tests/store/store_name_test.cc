@@ -14,11 +14,17 @@ const char* const kRefused[] = {
     "..\\x", "a\\b", "a/b", "D:x", ".", "..", "CON", "nul.x", "con ", "LPT9.txt",
     "com1", "Aux", "con.x.y", "PRN.dat", "", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
     "tab\there", "01234567890123456789012345678901",  // 32 characters
+    "conin$", "CONOUT$.x",
+    "\x81\x5c" "CON",  // a backslash as the trail byte of a GBK character
+    "\x81/x",           // so is a slash
+    "ab\x81",           // ends inside a character
+    "Spring~",           // its file would be an upload's temporary file
 };
 const char* const kAccepted[] = {
     "Spring", "ClnUpdatePak", "COM10", "conout", "LPT0", "a.b", "conx.y", "x y",
     "0123456789012345678901234567890",  // 31 characters
     "\xb9\xe3\xb8\xe6",                 // GBK bytes
+    "\x81\x81", "~Spring", "a~b", "\x81" "a",
 };
 
 TEST(StoreName, RefusesWhatIsNotAPlainFileName) {

@@ -73,11 +73,61 @@ TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
   AVM_SetSrvPakVersion({0, 0});
 }
 
-TEST_F(StoreTest, ScanEntersALeftoverUploadAsASecondRow) {
+// An interrupted upload's temporary file was never committed: it gives no
+// row and no scan line, whatever its header says.
+TEST_F(StoreTest, ScanSkipsTheTemporaryFilesOfUploads) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   Put("Spring~.dat", Header(2, 0, "Spring"));
+  Put("Lost~.DAT", Header(3, 0, "Lost"));
+  Put("ClnUpdatePak~.dat", Header(9, 9, "", 32));
+  Put("Tilde~x.dat", Header(4, 0, "Tilde"));  // not a temporary file's name
   AVM_ProcessADSVersion(0);
-  EXPECT_EQ((std::vector<std::string>{"Spring", "Spring"}), SortedNames(Listing()));
+  const auto rows = Listing();
+  EXPECT_EQ((std::vector<std::string>{"Spring", "Tilde"}), SortedNames(rows));
+  ASSERT_NE(nullptr, Find(rows, "Spring"));
+  EXPECT_EQ(1u, Find(rows, "Spring")->version.high);
+  VersionPair cln{};
+  AVM_GetClnPakVersion(&cln);
+  EXPECT_EQ(0u, cln.high);
+  const std::string log = drive_.ReadLog();
+  EXPECT_EQ(1u, zads_test::CountOf(log, "Spring"));
+  EXPECT_EQ(0u, zads_test::CountOf(log, "Lost"));
+  EXPECT_EQ(0u, zads_test::CountOf(log, "~"));
+}
+
+// The catalogue hands header names to every café machine, which may use them
+// as file names: a name the store would refuse is skipped with a line that
+// says which file and why.
+TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
+  struct Case {
+    std::string header;
+    const char* reason;
+  } cases[] = {
+      {"..\\..\\windows\\evil", "a byte no file name may hold"},
+      {"a/b:c*?", "a byte no file name may hold"},
+      {"\x81\x5c" "CON", "a byte no file name may hold"},
+      {"CON", "a device name"},
+      {"conout$.txt", "a device name"},
+      {"..", "a dot name"},
+      {"", "empty"},
+      {"Back~", "ends in ~"},
+      {"Half\x81", "ends inside a two-byte character"},
+      {std::string(30, 'N') + "\x81\x81", "ends inside a two-byte character"},  // cut at 31
+  };
+  Put("Good.dat", Header(1, 1, "Good"));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Put("Bad" + std::to_string(i) + ".dat", Header(2, 2, cases[i].header));
+  }
+  AVM_ProcessADSVersion(0);
+  EXPECT_EQ((std::vector<std::string>{"Good"}), SortedNames(Listing()));
+  const std::string log = drive_.ReadLog();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].header);
+    EXPECT_EQ(1u, zads_test::CountOf(log, "Store scan skipped Bad" + std::to_string(i) +
+                                              ".dat: its header name is " + cases[i].reason +
+                                              "\n"));
+  }
+  EXPECT_EQ(1u, zads_test::CountOf(log, "[\260\346\261\276\272\305]")) << "one ad line";
 }
 
 TEST_F(StoreTest, ScanCutsAnUnterminatedNameAt31Characters) {

@@ -16,35 +16,15 @@
 
 #include "handle.h"
 #include "path.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr size_t kMaxFindName = sizeof(PL_FIND_DATA::fileName) - 1;
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // '*' matches any run of characters, '?' one character; case is ignored.
-bool WildcardMatch(const char* pattern, const char* name) {
-  const char* starPattern = nullptr;
-  const char* starName = nullptr;
-  while (*name != '\0') {
-    if (*pattern == '*') {
-      starPattern = ++pattern;
-      starName = name;
-    } else if (*pattern == '?' || (*pattern != '\0' && FoldAscii(*pattern) == FoldAscii(*name))) {
-      ++pattern;
-      ++name;
-    } else if (starPattern != nullptr) {
-      pattern = starPattern;
-      name = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (*pattern == '*') ++pattern;
-  return *pattern == '\0';
-}
+bool WildcardMatch(const char* pattern, const char* name) { return PL_NameMatches(pattern, name); }
 
 // Windows matching: a pattern that ends in ".*" also matches names without a
 // dot by its part before the ".*", so "*.*" matches every name.
@@ -57,16 +37,10 @@ bool PatternMatches(const std::string& pattern, const std::string& name) {
   return false;
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Compares names as NTFS orders them: by their upper-case form.
 bool LessIgnoringCase(const PL_FIND_DATA& a, const PL_FIND_DATA& b) {
-  for (size_t i = 0;; ++i) {
-    char x = UpperAscii(a.fileName[i]);
-    char y = UpperAscii(b.fileName[i]);
-    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    if (x == '\0') return strcmp(a.fileName, b.fileName) < 0;
-  }
+  const int order = PL_NameCompare(a.fileName, b.fileName);
+  return order != 0 ? order < 0 : strcmp(a.fileName, b.fileName) < 0;
 }
 
 PL_FIND_DATA MakeEntry(const char* name, uint32_t attributes) {

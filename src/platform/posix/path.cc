@@ -11,14 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/names.h"
 #include "platform/platform.h"
 
 namespace {
 
 // Longest native path this layer builds.
 constexpr size_t kMaxNativePath = 4096;
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -58,10 +57,10 @@ std::string DriveC() {
 // Returns 0 or 3.
 uint32_t SplitDrive(const char* path, std::string* base, const char** rest) {
   if (path[0] != '\0' && path[1] == ':') {
-    char drive = FoldAscii(path[0]);
-    if (drive == 'z') {
+    const char drive = path[0];
+    if (drive == 'z' || drive == 'Z') {
       *base = "/";
-    } else if (drive == 'c') {
+    } else if (drive == 'c' || drive == 'C') {
       *base = DriveC();
     } else {
       return PL_ERROR_PATH_NOT_FOUND;
@@ -123,30 +122,15 @@ bool StatFolder(const std::string& path) {
 }  // namespace
 
 bool PosixIsInvalidNameChar(char c) {
-  return (c > 0 && c < 32) || c == '<' || c == '>' || c == ':' || c == '"' || c == '|' ||
-         c == '*' || c == '?';
+  return !IsSeparator(c) && c != '\0' && PL_NameIsForbiddenByte(static_cast<unsigned char>(c));
 }
 
 bool PosixNameEquals(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() && PL_NameEquals(a.c_str(), b.c_str());
 }
 
 bool PosixIsReservedName(const std::string& name) {
-  std::string base = name.substr(0, name.find('.'));
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = FoldAscii(c);
-  if (base == "con" || base == "prn" || base == "aux" || base == "nul" || base == "conin$" ||
-      base == "conout$") {
-    return true;
-  }
-  if (base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0)) {
-    return base[3] >= '1' && base[3] <= '9';
-  }
-  return false;
+  return PL_NameIsDevice(name.c_str(), name.size());
 }
 
 namespace {

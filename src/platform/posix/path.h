@@ -7,7 +7,8 @@
 // current folder, one that starts with a separator is relative to the root
 // of Z:. Both '\' and '/' separate components.
 //
-// Names are matched without regard to case (ASCII folding): when the exact
+// Names are matched without regard to case (platform/names.h: ASCII letters
+// that are not the trail byte of a GBK character): when the exact
 // name of a component is missing, its folder is searched for an entry that
 // differs only in case, and that entry's own name is used. So only one case
 // variant of a name is ever created by this layer.
@@ -46,7 +47,7 @@ uint32_t PosixExactPath(const char* windowsPath, std::string* native, bool* rese
 // LPT1-LPT9, CONIN$ or CONOUT$ in any case.
 bool PosixIsReservedName(const std::string& name);
 
-// ASCII case-insensitive equality of two names.
+// Equality of two names, case ignored as platform/names.h does.
 bool PosixNameEquals(const std::string& a, const std::string& b);
 
 // Win32 error code for an errno value of a file system call.

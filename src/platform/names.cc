@@ -1,0 +1,128 @@
+// GBK-aware names: case folding, comparison, device names and wildcards.
+#include "platform/names.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+unsigned char Upper(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+constexpr size_t kLongestDevice = 7;  // CONOUT$
+
+std::string UpperCopy(const char* s) {
+  std::string out(s);
+  PL_NameToUpper(out.data(), out.size());
+  return out;
+}
+
+}  // namespace
+
+bool PL_NameIsForbiddenByte(unsigned char c) {
+  if (c < 0x20) return true;
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?':
+    case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t PL_NameCharSize(const char* s) {
+  if (s[0] == '\0') return 0;
+  return PL_NameIsLeadByte(static_cast<unsigned char>(s[0])) && s[1] != '\0' ? 2 : 1;
+}
+
+bool PL_NameEndsInLeadByte(const char* name, size_t length) {
+  bool lone = false;
+  for (size_t i = 0; i < length;) {
+    const bool lead = PL_NameIsLeadByte(static_cast<unsigned char>(name[i]));
+    if (lead && i + 1 < length) {
+      i += 2;
+      lone = false;
+    } else {
+      lone = lead;
+      i += 1;
+    }
+  }
+  return lone;
+}
+
+void PL_NameToUpper(char* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (PL_NameIsLeadByte(c)) {
+      ++i;  // the trail byte stays as it is
+    } else {
+      name[i] = static_cast<char>(Upper(c));
+    }
+  }
+}
+
+// Both names are walked in step: while they agree, a byte is a trail byte in
+// one exactly when it is in the other (lead bytes are never folded).
+int PL_NameCompare(const char* a, const char* b, size_t limit) {
+  bool trail = false;
+  for (size_t i = 0; i < limit; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (!trail) {
+      x = Upper(x);
+      y = Upper(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+    if (x == 0) return 0;
+    trail = !trail && PL_NameIsLeadByte(x);
+  }
+  return 0;
+}
+
+bool PL_NameIsDevice(const char* name, size_t length) {
+  size_t base = 0;
+  while (base < length && name[base] != '.') ++base;
+  while (base > 0 && name[base - 1] == ' ') --base;
+  if (base < 3 || base > kLongestDevice) return false;
+  char upper[kLongestDevice + 1];
+  std::memcpy(upper, name, base);
+  upper[base] = '\0';
+  PL_NameToUpper(upper, base);
+  for (const char* device : kDevices) {
+    if (std::strcmp(upper, device) == 0) return true;
+  }
+  const bool port = base == 4 && (std::strncmp(upper, "COM", 3) == 0 ||
+                                  std::strncmp(upper, "LPT", 3) == 0);
+  return port && upper[3] >= '1' && upper[3] <= '9';
+}
+
+bool PL_NameMatches(const char* pattern, const char* name) {
+  const std::string p = UpperCopy(pattern);
+  const std::string n = UpperCopy(name);
+  size_t pi = 0, ni = 0;
+  size_t starPattern = std::string::npos, starName = 0;
+  while (ni < n.size()) {
+    const size_t nameChar = PL_NameCharSize(n.c_str() + ni);
+    const size_t patternChar = PL_NameCharSize(p.c_str() + pi);
+    if (pi < p.size() && p[pi] == '*') {
+      starPattern = ++pi;
+      starName = ni;
+    } else if (pi < p.size() && p[pi] == '?') {
+      ++pi;
+      ni += nameChar;
+    } else if (patternChar == nameChar && p.compare(pi, patternChar, n, ni, nameChar) == 0) {
+      pi += patternChar;
+      ni += nameChar;
+    } else if (starPattern != std::string::npos) {
+      pi = starPattern;
+      starName += PL_NameCharSize(n.c_str() + starName);
+      ni = starName;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}

@@ -1,0 +1,177 @@
+// The fakes of engine_fakes.h.
+//
+// The timer replaces the layer's timer outright: this file defines
+// PL_TimeSetEvent and PL_TimeKillEvent, so the linker never takes the
+// backend's timer from the platform library. The other fakes wrap single
+// calls with the linker's --wrap (libs.cmake): the engine's calls reach the
+// __wrap_ function here, which passes them on to the real one (__real_)
+// unless a fault is armed. The symbols are the mangled C++ names of the
+// layer's functions.
+#include "engine/engine_fakes.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "net/io_ownership.h"
+
+namespace {
+
+struct FakeTimer {
+  uint32_t period;
+  PL_TimerCallback callback;
+  uintptr_t user;
+  uint32_t nextDue;  // tick count of the next callback
+};
+
+std::mutex gTimerMutex;
+std::map<uint32_t, FakeTimer> gTimers;  // guarded by gTimerMutex
+uint32_t gNextTimerId = 1;              // guarded by gTimerMutex
+std::function<void()> gBeforeCallback;  // guarded by gTimerMutex
+
+std::atomic<PL_ThreadRoutine> gDelayedRoutine{nullptr};
+std::atomic<uint32_t> gDelayMs{0};
+PL_ThreadRoutine gStartedLate = nullptr;  // written before the thread is created
+
+std::atomic<bool> gHangArmed{false};
+std::atomic<uint32_t> gHangSteps{0};
+std::atomic<bool> gThrowArmed{false};
+
+uint32_t PL_CALLBACK LateStart(void* param) {
+  PL_Sleep(gDelayMs.load());
+  return gStartedLate(param);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- timer
+uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t, PL_TimerCallback callback, uintptr_t user) {
+  if (delayMs == 0 || delayMs > 1000000 || callback == nullptr) return 0;
+  std::lock_guard<std::mutex> lock(gTimerMutex);
+  const uint32_t id = gNextTimerId++;
+  gTimers[id] = FakeTimer{delayMs, callback, user, PL_GetTickCount() + delayMs};
+  return id;
+}
+
+uint32_t PL_TimeKillEvent(uint32_t id) {
+  std::lock_guard<std::mutex> lock(gTimerMutex);
+  return gTimers.erase(id) == 1 ? 0 : 97;
+}
+
+namespace engine_fakes {
+
+// Tick counts wrap: a timer is due when its next tick lies within the span
+// from the clock's present reading forward to `ticks`.
+void AdvanceClockTo(uint32_t ticks) {
+  for (;;) {
+    uint32_t id = 0;
+    FakeTimer due{};
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(gTimerMutex);
+      const uint32_t now = PL_GetTickCount();
+      const uint32_t span = ticks - now;
+      for (const auto& [key, timer] : gTimers) {
+        const uint32_t wait = timer.nextDue - now;
+        if (wait <= span && (id == 0 || wait < due.nextDue - now)) {
+          id = key;
+          due = timer;
+        }
+      }
+      if (id == 0) {
+        PL_TestClock_SetTicks(ticks);
+        return;
+      }
+      gTimers[id].nextDue += due.period;
+      PL_TestClock_SetTicks(due.nextDue);
+      hook = gBeforeCallback;
+    }
+    if (hook) hook();
+    due.callback(id, 0, due.user, 0, 0);
+  }
+}
+
+uint32_t LiveTimers() {
+  std::lock_guard<std::mutex> lock(gTimerMutex);
+  return static_cast<uint32_t>(gTimers.size());
+}
+
+void SetBeforeCallback(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(gTimerMutex);
+  gBeforeCallback = std::move(hook);
+}
+
+void DelayNextThread(PL_ThreadRoutine routine, uint32_t delayMs) {
+  gDelayMs.store(delayMs);
+  gDelayedRoutine.store(routine);
+}
+
+void HangNextCompletionWait() {
+  gHangSteps.store(0);
+  gHangArmed.store(true);
+}
+
+uint32_t HangSteps() { return gHangSteps.load(); }
+
+void ThrowInNextHandling() { gThrowArmed.store(true); }
+
+void Reset() {
+  gDelayedRoutine.store(nullptr);
+  gHangArmed.store(false);
+  gThrowArmed.store(false);
+  SetBeforeCallback(nullptr);
+  std::lock_guard<std::mutex> lock(gTimerMutex);
+  gTimers.clear();
+}
+
+}  // namespace engine_fakes
+
+// ---------------------------------------------------------------- wrapped calls
+uint32_t RealCreateThread(PL_ThreadRoutine, void*, PL_HANDLE*)
+    __asm__("__real__Z15PL_CreateThreadPFjPvES_PS_");
+uint32_t WrapCreateThread(PL_ThreadRoutine, void*, PL_HANDLE*)
+    __asm__("__wrap__Z15PL_CreateThreadPFjPvES_PS_");
+uint32_t RealGetQueuedCompletionStatus(PL_HANDLE, uint32_t*, uintptr_t*, PL_OVERLAPPED**,
+                                       uint32_t)
+    __asm__("__real__Z28PL_GetQueuedCompletionStatusPvPjPmPP13PL_OVERLAPPEDj");
+uint32_t WrapGetQueuedCompletionStatus(PL_HANDLE, uint32_t*, uintptr_t*, PL_OVERLAPPED**,
+                                       uint32_t)
+    __asm__("__wrap__Z28PL_GetQueuedCompletionStatusPvPjPmPP13PL_OVERLAPPEDj");
+uint32_t RealGetTickCount() __asm__("__real__Z15PL_GetTickCountv");
+uint32_t WrapGetTickCount() __asm__("__wrap__Z15PL_GetTickCountv");
+
+uint32_t WrapCreateThread(PL_ThreadRoutine routine, void* param, PL_HANDLE* thread) {
+  PL_ThreadRoutine delayed = routine;
+  if (routine != nullptr && gDelayedRoutine.compare_exchange_strong(delayed, nullptr)) {
+    gStartedLate = routine;
+    return RealCreateThread(LateStart, param, thread);
+  }
+  return RealCreateThread(routine, param, thread);
+}
+
+uint32_t WrapGetQueuedCompletionStatus(PL_HANDLE port, uint32_t* bytes, uintptr_t* key,
+                                       PL_OVERLAPPED** overlapped, uint32_t timeoutMs) {
+  bool armed = true;
+  if (gHangArmed.compare_exchange_strong(armed, false)) {
+    // PL_Sleep parks a terminated thread: the count stops there.
+    for (uint32_t i = 0; i < 30000; ++i) {
+      PL_Sleep(1);
+      gHangSteps.fetch_add(1);
+    }
+    *overlapped = nullptr;
+    return PL_WAIT_TIMEOUT;
+  }
+  return RealGetQueuedCompletionStatus(port, bytes, key, overlapped, timeoutMs);
+}
+
+uint32_t WrapGetTickCount() {
+  if (NET_HandledByThisThread() != nullptr) {
+    bool armed = true;
+    if (gThrowArmed.compare_exchange_strong(armed, false)) {
+      throw std::runtime_error("fault in the worker loop");
+    }
+  }
+  return RealGetTickCount();
+}
