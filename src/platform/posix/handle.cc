@@ -2,13 +2,16 @@
 #include "handle.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
 
 namespace {
 
+// Lookups (every call on a handle) share the lock; only opening and closing
+// a handle takes it alone.
 struct Registry {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::unordered_map<PL_HANDLE, std::shared_ptr<PosixObject>> live;
 };
 
@@ -24,7 +27,7 @@ Registry& TheRegistry() {
 PL_HANDLE PosixRegister(std::shared_ptr<PosixObject> object) {
   PL_HANDLE h = object.get();
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<std::shared_mutex> lock(r.mutex);
   r.live[h] = std::move(object);
   return h;
 }
@@ -32,7 +35,7 @@ PL_HANDLE PosixRegister(std::shared_ptr<PosixObject> object) {
 std::shared_ptr<PosixObject> PosixLookup(PL_HANDLE h) {
   if (h == nullptr || h == PL_INVALID_HANDLE_VALUE) return nullptr;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::shared_lock<std::shared_mutex> lock(r.mutex);
   auto it = r.live.find(h);
   return it == r.live.end() ? nullptr : it->second;
 }
@@ -40,7 +43,7 @@ std::shared_ptr<PosixObject> PosixLookup(PL_HANDLE h) {
 std::shared_ptr<PosixObject> PosixUnregister(PL_HANDLE h) {
   if (h == nullptr || h == PL_INVALID_HANDLE_VALUE) return nullptr;
   Registry& r = TheRegistry();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<std::shared_mutex> lock(r.mutex);
   auto it = r.live.find(h);
   if (it == r.live.end()) return nullptr;
   std::shared_ptr<PosixObject> object = std::move(it->second);

@@ -13,8 +13,10 @@
 // happen under the socket's mutex, so the caller and a polling thread never run an
 // operation twice, and a close ends it for good.
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "net_error.h"
 #include "port.h"
@@ -24,23 +26,54 @@ namespace {
 
 enum class Outcome { kDone, kWait, kReset, kFailed };
 
-// One attempt of a receive; on kFailed *err is the errno.
-Outcome AttemptRecv(int fd, PendingIo& op, uint32_t* bytes, int* err) {
+constexpr size_t kReadAhead = 4096;  // read beyond each receive, to see the queue empty
+
+// One attempt of a receive; on kFailed *err is the errno. Requires
+// socket.mutex.
+Outcome AttemptRecv(SocketObject& socket, PendingIo& op, uint32_t* bytes, int* err) {
+  if (!socket.readAhead.empty()) {  // what an earlier read took beyond its receive
+    const size_t n = op.length < socket.readAhead.size() ? op.length : socket.readAhead.size();
+    std::memcpy(op.buffer, socket.readAhead.data(), n);
+    socket.readAhead.erase(0, n);
+    *bytes = static_cast<uint32_t>(n);
+    return Outcome::kDone;
+  }
+  if (socket.ended) {
+    *bytes = 0;
+    return Outcome::kDone;
+  }
+  // Emptied by the last read: new input raises an edge, which clears this.
+  if (socket.drained) return Outcome::kWait;
   for (;;) {
     ssize_t n;
+    thread_local char ahead[kReadAhead];
     if (op.length == 0) {
       char peek;
-      n = ::recv(fd, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+      n = ::recv(socket.fd(), &peek, 1, MSG_PEEK | MSG_DONTWAIT);
       if (n > 0) n = 0;
     } else {
-      n = ::recv(fd, op.buffer, op.length, MSG_DONTWAIT);
+      iovec parts[2] = {{op.buffer, op.length}, {ahead, kReadAhead}};
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = 2;
+      n = ::recvmsg(socket.fd(), &message, MSG_DONTWAIT);
+      if (n == 0) socket.ended = true;
+      if (n > 0) {
+        const size_t got = static_cast<size_t>(n);
+        if (got > op.length) socket.readAhead.assign(ahead, got - op.length);
+        socket.drained = got < op.length + kReadAhead;
+        n = static_cast<ssize_t>(got < op.length ? got : op.length);
+      }
     }
     if (n >= 0) {
       *bytes = static_cast<uint32_t>(n);
       return Outcome::kDone;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Outcome::kWait;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      socket.drained = true;
+      return Outcome::kWait;
+    }
     if (errno == ECONNRESET) return Outcome::kReset;
     *err = errno;
     return Outcome::kFailed;
@@ -121,7 +154,7 @@ uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
   s->recv = MakeOp(buffer, overlapped);
   uint32_t bytes = 0;
   int err = 0;
-  switch (AttemptRecv(s->fd(), s->recv, &bytes, &err)) {
+  switch (AttemptRecv(*s, s->recv, &bytes, &err)) {
     case Outcome::kDone:
       Complete(*s, s->recv, bytes, 0);
       return 0;
@@ -150,6 +183,7 @@ uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
       Complete(*s, s->send, s->send.length, 0);
       return 0;
     case Outcome::kWait:
+      s->port->WatchWrites(s->fd(), s->id(), true);  // until there is room again
       return PL_ERROR_IO_PENDING;
     case Outcome::kReset:
     case Outcome::kFailed:
@@ -159,14 +193,15 @@ uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
   return PosixNetError(err);
 }
 
-int PosixSocketOnReady(SocketObject& socket, CompletionPacket out[2]) {
+int PosixSocketOnReady(SocketObject& socket, bool readable, CompletionPacket out[2]) {
   std::lock_guard<std::mutex> lock(socket.mutex);
   if (socket.closed() || !socket.port) return 0;
+  if (readable) socket.drained = false;  // the edge of new input (or of the end)
   int count = 0;
   int err = 0;
   if (socket.recv.active) {
     uint32_t bytes = 0;
-    switch (AttemptRecv(socket.fd(), socket.recv, &bytes, &err)) {
+    switch (AttemptRecv(socket, socket.recv, &bytes, &err)) {
       case Outcome::kDone:
         out[count++] = Finish(socket, socket.recv, bytes, 0);
         break;
@@ -184,10 +219,12 @@ int PosixSocketOnReady(SocketObject& socket, CompletionPacket out[2]) {
     switch (AttemptSend(socket.fd(), socket.send, &err)) {
       case Outcome::kDone:
         out[count++] = Finish(socket, socket.send, socket.send.length, 0);
+        socket.port->WatchWrites(socket.fd(), socket.id(), false);
         break;
       case Outcome::kReset:
       case Outcome::kFailed:
         out[count++] = Finish(socket, socket.send, socket.send.done, CompletionError(err));
+        socket.port->WatchWrites(socket.fd(), socket.id(), false);
         break;
       case Outcome::kWait:
         break;

@@ -25,6 +25,15 @@ constexpr int kHelperEvents = 64;  // events the helper takes per poll
 // back to (null while it is inside a dequeue, or never dequeued).
 thread_local const PortObject* tReturningTo = nullptr;
 
+// A socket completion queued by a thread that will come back to the same
+// port: it waits here, for that thread's next dequeue, without the port's
+// lock (a worker's own send that completed at once).
+struct OwnPacket {
+  uint64_t port = 0;  // serial of the port it belongs to; 0 for none
+  CompletionPacket packet;
+};
+thread_local OwnPacket tOwnPacket;
+
 using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until deadline, rounded up; -1 for no deadline.
@@ -42,6 +51,8 @@ void DrainWake(int fd) {
 }
 
 }  // namespace
+
+std::atomic<uint64_t> PortObject::nextSerial_{1};
 
 PortObject::~PortObject() {
   StopHelper();
@@ -123,7 +134,7 @@ void PortObject::Help() {
           DrainWake(wake_);
           woken = true;
         } else {
-          count += RunReady(events[i].data.u64, done + count);
+          count += RunReady(events[i].data.u64, events[i].events, done + count);
         }
       }
       lock.lock();
@@ -143,23 +154,35 @@ void PortObject::WakeOneLocked() {
   (void)n;
 }
 
-int PortObject::RunReady(uint64_t tag, CompletionPacket out[2]) {
+int PortObject::RunReady(uint64_t tag, uint32_t events, CompletionPacket out[2]) {
   std::shared_ptr<SocketObject> socket = PosixSocketLookup(static_cast<PL_SOCKET>(tag));
   if (!socket) return 0;
-  return PosixSocketOnReady(*socket, out);
+  return PosixSocketOnReady(*socket, (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0, out);
 }
 
 uint32_t PortObject::Watch(int fd, PL_SOCKET id) {
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
   ev.data.u64 = static_cast<uint64_t>(id);
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) return PosixNetError(errno);
   return 0;
 }
 
+void PortObject::WatchWrites(int fd, PL_SOCKET id, bool on) {
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? EPOLLOUT : 0u);
+  ev.data.u64 = static_cast<uint64_t>(id);
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);  // re-armed: a state already there is reported
+}
+
 void PortObject::Unwatch(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
 
 void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
+  if (fromSocket && tReturningTo == this && tOwnPacket.port == 0) {
+    tOwnPacket.port = serial_;
+    tOwnPacket.packet = packet;
+    return;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(packet);
   if (!(fromSocket && tReturningTo == this)) WakeOneLocked();
@@ -172,6 +195,11 @@ void PortObject::Unget(const CompletionPacket& packet) {
 }
 
 bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
+  if (tOwnPacket.port == serial_) {  // this thread's own completion, waiting for it
+    *packet = tOwnPacket.packet;
+    tOwnPacket.port = 0;
+    return true;  // still returning to this port
+  }
   tReturningTo = nullptr;
   const bool infinite = timeoutMs == PL_INFINITE;
   const Clock::time_point deadline =
@@ -203,7 +231,7 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
         DrainWake(wake_);
         woken = true;
       } else {
-        count = RunReady(ev.data.u64, done);
+        count = RunReady(ev.data.u64, ev.events, done);
       }
     }
     lock.lock();

@@ -24,6 +24,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -57,8 +58,11 @@ class PortObject : public PosixObject {
   // Puts a packet back at the head (a caller that must not consume it).
   void Unget(const CompletionPacket& packet);
 
-  // Adds / removes a socket descriptor to / from the epoll set.
+  // Adds / removes a socket descriptor to / from the epoll set. A socket is
+  // watched for input; for writability only while a send waits for room
+  // (WatchWrites), so a finished send wakes no thread.
   uint32_t Watch(int fd, PL_SOCKET id);
+  void WatchWrites(int fd, PL_SOCKET id, bool on);
   void Unwatch(int fd);
 
  private:
@@ -68,9 +72,10 @@ class PortObject : public PosixObject {
   // Wakes one thread waiting in epoll_wait, if one waits and no wake is on
   // its way. REQUIRES: mutex_ held.
   void WakeOneLocked();
-  // Runs the operations of the socket behind an epoll tag; up to two
-  // completions (a receive and a send) come back in out. Returns how many.
-  int RunReady(uint64_t tag, CompletionPacket out[2]);
+  // Runs the operations of the socket behind an epoll tag, given the events
+  // epoll reported; up to two completions (a receive and a send) come back
+  // in out. Returns how many.
+  int RunReady(uint64_t tag, uint32_t events, CompletionPacket out[2]);
 
   std::mutex mutex_;
   std::deque<CompletionPacket> queue_;  // guarded by mutex_
@@ -81,6 +86,10 @@ class PortObject : public PosixObject {
   bool closing_ = false;      // guarded by mutex_
   bool helperIdle_ = false;   // the helper waits for takers_ to reach 0; mutex_
   std::condition_variable helperCv_;  // wakes the helper to stop
+
+  // Tells this port from one created later at the same address.
+  static std::atomic<uint64_t> nextSerial_;
+  const uint64_t serial_ = nextSerial_.fetch_add(1);
 
   int epoll_ = -1;
   int wake_ = -1;

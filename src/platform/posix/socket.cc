@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "linger.h"
@@ -21,8 +22,10 @@
 
 namespace {
 
+// Lookups (every overlapped call) share the lock; registering and
+// unregistering a socket take it alone.
 struct SocketRegistry {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::unordered_map<PL_SOCKET, std::shared_ptr<SocketObject>> live;
   PL_SOCKET nextId = 1;  // 0 is the port's wake tag, never a socket
 };
@@ -81,7 +84,7 @@ void SocketObject::Close(bool abortive) {
 
 PL_SOCKET PosixSocketRegister(int fd, bool accepted) {
   SocketRegistry& r = Sockets();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<std::shared_mutex> lock(r.mutex);
   PL_SOCKET id = r.nextId++;
   r.live[id] = std::make_shared<SocketObject>(id, fd, accepted);
   return id;
@@ -89,14 +92,14 @@ PL_SOCKET PosixSocketRegister(int fd, bool accepted) {
 
 std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s) {
   SocketRegistry& r = Sockets();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::shared_lock<std::shared_mutex> lock(r.mutex);
   auto it = r.live.find(s);
   return it == r.live.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s) {
   SocketRegistry& r = Sockets();
-  std::lock_guard<std::mutex> lock(r.mutex);
+  std::lock_guard<std::shared_mutex> lock(r.mutex);
   auto it = r.live.find(s);
   if (it == r.live.end()) return nullptr;
   std::shared_ptr<SocketObject> object = std::move(it->second);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -41,6 +42,13 @@ class SocketObject {
   uintptr_t key = 0;
   PendingIo recv;
   PendingIo send;
+  // Input read ahead of the receive that asked for it: every read takes a
+  // little more than asked, so that a read that comes back short proves the
+  // system's queue empty. Then the next receive waits for epoll's edge
+  // without trying a read that would only say "nothing yet".
+  std::string readAhead;   // bytes read beyond a receive, served first
+  bool drained = false;    // the queue was empty at the last read
+  bool ended = false;      // the last read found the end of the stream
 
   // Marks the socket closed (under mutex) and completes every outstanding
   // operation with a failed packet (676). Unless abortive, it ends the
@@ -70,4 +78,5 @@ struct CompletionPacket;
 // Runs the outstanding operations of a socket whose descriptor became ready
 // (called by a thread polling the port) and gives back the completions, at
 // most one receive and one send, in out; returns how many.
-int PosixSocketOnReady(SocketObject& socket, CompletionPacket out[2]);
+// `readable`: epoll reported input (or the end, or an error) on it.
+int PosixSocketOnReady(SocketObject& socket, bool readable, CompletionPacket out[2]);
