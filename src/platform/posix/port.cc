@@ -20,6 +20,7 @@ constexpr uint64_t kWakeTag = 0;  // epoll tag of the wake descriptor; no socket
 // it, and how long each of the helper's polls lasts.
 constexpr int kIdlePollMs = 2;
 constexpr int kHelperEvents = 64;  // events the helper takes per poll
+constexpr int kTakeEvents = 8;     // events a dequeuer takes per poll
 
 // The port whose packet the calling thread took last and which it will come
 // back to (null while it is inside a dequeue, or never dequeued).
@@ -185,7 +186,7 @@ void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(packet);
-  if (!(fromSocket && tReturningTo == this)) WakeOneLocked();
+  WakeOneLocked();
 }
 
 void PortObject::Unget(const CompletionPacket& packet) {
@@ -221,17 +222,17 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     if (waitMs == 0 && polled) break;  // timed out
     ++sleepers_;
     lock.unlock();
-    epoll_event ev{};
-    CompletionPacket done[2];
+    epoll_event events[kTakeEvents];
+    CompletionPacket done[2 * kTakeEvents];
     int count = 0;
     bool woken = false;
-    int n = epoll_wait(epoll_, &ev, 1, waitMs);
-    if (n == 1) {
-      if (ev.data.u64 == kWakeTag) {
+    int n = epoll_wait(epoll_, events, kTakeEvents, waitMs);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.u64 == kWakeTag) {
         DrainWake(wake_);
         woken = true;
       } else {
-        count = RunReady(ev.data.u64, ev.events, done);
+        count += RunReady(events[i].data.u64, events[i].events, done + count);
       }
     }
     lock.lock();
@@ -239,10 +240,11 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     polled = true;
     if (woken) wakePending_ = false;
     if (count > 0) {
-      // The socket's own completion goes straight back; a second one (its
-      // send finished too) waits for this thread's next dequeue.
+      // The first completion goes straight back; the others wait in the
+      // queue for whichever thread comes first, this one included.
       *packet = done[0];
-      if (count == 2) queue_.push_back(done[1]);
+      for (int i = 1; i < count; ++i) queue_.push_back(done[i]);
+      if (count > 1) WakeOneLocked();
       got = true;
       break;
     }

@@ -3,14 +3,16 @@
 // (edge-triggered) of the sockets associated with it.
 //
 // The threads that dequeue do the polling themselves: a GQCS caller that
-// finds the queue empty waits in epoll_wait, one event at a time; when a
-// socket becomes ready it runs the socket's outstanding receive or send
-// there and then and returns that completion directly, so a completion
-// costs no hand-off between threads. Packets that are queued (posts,
-// operations that complete at once, the failed packets of a close) wake one
-// waiter through an eventfd in the same set; a packet queued by a thread
-// that is between two dequeues of this port wakes nobody, since that thread
-// takes it itself on its next dequeue, as Windows' concurrency limit does.
+// finds the queue empty waits in epoll_wait for a few events; it runs the
+// ready sockets' outstanding receives or sends there and then and returns
+// the first completion directly (the others go to the queue), so a
+// completion costs no hand-off between threads. Packets that are queued
+// (posts, the failed packets of a close, a poll's further completions) wake
+// one waiter through an eventfd in the same set. A socket operation that
+// completes at once on a thread that will come back to this port (a
+// worker's reply) waits for that thread in a slot of its own, without the
+// queue's lock and without waking anybody, as Windows' concurrency limit
+// lets the same thread take its own completion.
 //
 // Overlapped I/O must also go on while no thread waits on the port (a send
 // larger than the socket buffers, with the caller reading the peer). A
