@@ -1040,7 +1040,13 @@ int main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(sh.engineLock);
     ZADS_StopTrevik();
   }
+  // Connections closed by the stop linger for at most 2 s (their input is
+  // read and discarded until the peer closes).
   size_t filesAfter = OpenFiles();
+  for (int waited = 0; filesAfter != filesBefore && waited < 3000; waited += 50) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    filesAfter = OpenFiles();
+  }
   if (filesAfter != filesBefore)
     Fault(std::to_string(filesAfter) + " open file descriptors after the final stop, " + std::to_string(filesBefore) +
           " before the first start");

@@ -1,6 +1,7 @@
 // POSIX backend: the lingering close. One thread, started with the first
 // descriptor, waits in its own epoll set for input or for the next deadline;
-// with nothing lingering it sleeps until a descriptor comes.
+// once nothing lingers it ends and gives its descriptors back, so an engine
+// that has stopped holds nothing.
 #include "linger.h"
 
 #include <sys/epoll.h>
@@ -37,12 +38,11 @@ class Lingerer {
       stopping_ = true;
     }
     if (thread_.joinable()) {
-      Wake();
+      if (wake_ >= 0) Wake();
       thread_.join();
     }
     for (const auto& entry : live_) close(entry.first);
-    if (epoll_ >= 0) close(epoll_);
-    if (wake_ >= 0) close(wake_);
+    CloseOwnLocked();
   }
 
   void Adopt(int fd) {
@@ -59,10 +59,8 @@ class Lingerer {
       close(fd);
       return;
     }
-    const bool wasEmpty = live_.empty();
     live_[fd] = ++serial_;
     queue_.push_back(Lingering{fd, NowMs() + kLingerMs, serial_});
-    if (wasEmpty) Wake();  // the thread sleeps without a deadline
   }
 
   uint32_t Count() {
@@ -72,16 +70,28 @@ class Lingerer {
 
  private:
   bool StartLocked() {
-    if (thread_.joinable()) return true;
+    if (running_) return true;
+    if (thread_.joinable()) thread_.join();  // ended, or just ending: it holds no lock
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) return false;
+    if (epoll_ < 0 || wake_ < 0) {
+      CloseOwnLocked();
+      return false;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = wake_;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) return false;
+    running_ = true;
     thread_ = std::thread([this] { Run(); });
     return true;
+  }
+
+  void CloseOwnLocked() {
+    if (epoll_ >= 0) close(epoll_);
+    if (wake_ >= 0) close(wake_);
+    epoll_ = -1;
+    wake_ = -1;
   }
 
   void Wake() {
@@ -134,7 +144,8 @@ class Lingerer {
       while (!queue_.empty() && (!OldestLives() || queue_.front().deadline <= now)) {
         DropOldestLocked();
       }
-      const int timeout = queue_.empty() ? -1 : static_cast<int>(queue_.front().deadline - now);
+      if (queue_.empty()) break;  // nothing lingers: end until the next one
+      const int timeout = static_cast<int>(queue_.front().deadline - now);
       lock.unlock();
       int n = epoll_wait(epoll_, events, 64, timeout);
       lock.lock();
@@ -151,6 +162,8 @@ class Lingerer {
         if (live_.count(fd) != 0 && Drain(fd)) CloseLocked(fd);
       }
     }
+    CloseOwnLocked();
+    running_ = false;
   }
 
   std::mutex mutex_;
@@ -158,6 +171,7 @@ class Lingerer {
   std::unordered_map<int, uint64_t> live_;  // fd -> serial; guarded by mutex_
   uint64_t serial_ = 0;               // guarded by mutex_
   bool stopping_ = false;             // guarded by mutex_
+  bool running_ = false;              // the thread runs; guarded by mutex_
   int epoll_ = -1;
   int wake_ = -1;
   std::thread thread_;
