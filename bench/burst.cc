@@ -16,9 +16,10 @@
 // closes or resets the connection before the last reply, or when its
 // replies are not all in within the timeout (default 5 s), which bounds
 // every round. One line per round, then a summary line:
-//   summary clients=N rounds=R failures=F max_ms=M p99_ms=Q
-// where max_ms is the slowest client of all rounds and p99_ms the worst
-// round's 99th percentile.
+//   summary clients=N rounds=R failures=F max_ms=M p99_ms=Q [count reason]...
+// where max_ms is the slowest client of all rounds (a failed client counts
+// as the timeout), p99_ms the worst round's 99th percentile, and the
+// failures are counted per client and round, by reason.
 #include <sys/epoll.h>
 
 #include <algorithm>
@@ -189,18 +190,24 @@ int main(int argc, char** argv) {
   std::vector<std::string> script = Script(o);
   int failures = 0;
   double maxMs = 0, p99Ms = 0;
+  std::map<std::string, int> reasons;
   for (int round = 1; round <= o.rounds; ++round) {
     if (round > 1) std::this_thread::sleep_for(std::chrono::milliseconds(o.pauseMs));
     Round r = RunRound(o, script);
     std::printf("round=%d clients=%d failures=%d max_ms=%.1f p50_ms=%.1f p99_ms=%.1f", round, o.clients,
                 r.failures, r.maxMs, r.p50Ms, r.p99Ms);
-    for (auto& [reason, count] : r.reasons) std::printf(" [%d %s]", count, reason.c_str());
+    for (auto& [reason, count] : r.reasons) {
+      std::printf(" [%d %s]", count, reason.c_str());
+      reasons[reason] += count;
+    }
     std::printf("\n");
     failures += r.failures;
     maxMs = std::max(maxMs, r.maxMs);
     p99Ms = std::max(p99Ms, r.p99Ms);
   }
-  std::printf("summary clients=%d rounds=%d failures=%d max_ms=%.1f p99_ms=%.1f\n", o.clients, o.rounds, failures,
+  std::printf("summary clients=%d rounds=%d failures=%d max_ms=%.1f p99_ms=%.1f", o.clients, o.rounds, failures,
               maxMs, p99Ms);
+  for (auto& [reason, count] : reasons) std::printf(" [%d %s]", count, reason.c_str());
+  std::printf("\n");
   return 0;
 }

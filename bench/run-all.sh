@@ -386,11 +386,12 @@ dl_row() {  # CONNS
 }
 
 burst_row() {  # LABEL KEY ANCHOR-KEY LIMIT-MS
-  local e f a
+  local e f a n
   e=$(stat "$2" max_ms max)
   f=$(fails "$2" max_ms)
   a=$(stat "$3" max_ms max)
-  row "$1" "max $e ms, $f failures" "nginx GET /ping: max $a ms, $(fails "$3" max_ms) failures" - \
+  n=$((900 * rounds))
+  row "$1" "max $e ms, $f of $n failed" "nginx GET /ping: max $a ms, $(fails "$3" max_ms) of $n failed" - \
     "all within $4 ms" "$(verdict "$e" "$4" "<=" "$f")"
 }
 
