@@ -94,7 +94,7 @@ Round RunRound(const Options& o, const std::vector<std::string>& script) {
   auto finish = [&](Client& c, State s, const char* reason, Clock::time_point t0) {
     c.state = s;
     c.reason = reason;
-    c.ms = bench::MsSince(t0);
+    c.ms = s == State::kFailed ? o.timeoutMs : bench::MsSince(t0);
     epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
     --open;
   };
@@ -105,6 +105,7 @@ Round RunRound(const Options& o, const std::vector<std::string>& script) {
     if (c.fd < 0) {
       c.state = State::kFailed;
       c.reason = "connect refused at once";
+      c.ms = o.timeoutMs;
       continue;
     }
     epoll_event ev{};

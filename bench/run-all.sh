@@ -245,7 +245,7 @@ measure() {
   printf 'run-all:   %-16s %s\n' "$key" "${out:-FAILED}" >&2
 }
 
-# stat KEY FIELD median|max|sum: over the kept lines; "-" when none has it.
+# stat KEY FIELD median|min|max|sum: over the kept lines; "-" when none has it.
 stat() {
   [ -f "$res/$1" ] || { echo -; return; }
   sed -n "s/.*\(^\| \)$2=\([-0-9.]*\).*/\2/p" "$res/$1" | sort -g | awk -v fn="$3" '
@@ -253,6 +253,7 @@ stat() {
     END {
       if (NR == 0) { print "-"; exit }
       if (fn == "max") print v[NR]
+      else if (fn == "min") print v[1]
       else if (fn == "sum") print s
       else if (NR % 2) print v[(NR + 1) / 2]
       else print (v[NR / 2] + v[NR / 2 + 1]) / 2
@@ -305,9 +306,10 @@ chmod 644 "$work/www/bench.dat"
 start_nginx
 start_redis
 start_sink
-start_host "$work/main"
+start_host "$work/main" || true
 # The ad every download reads; each upload row replaces it with the same bytes.
-"$tools/bench_download" --proto zads --port $ZADS_PORT --upload "$work/www/bench.dat" --name Bench >/dev/null
+"$tools/bench_download" --proto zads --port $ZADS_PORT --upload "$work/www/bench.dat" --name Bench >/dev/null ||
+  say "the first upload failed; the download rows will fail"
 
 for rep in $(seq "$reps"); do
   say "repetition $rep of $reps (load average $(load_note))"
@@ -320,7 +322,7 @@ for rep in $(seq "$reps"); do
   in_turn "up zads $ZADS_PORT" "up raw $SINK_PORT"
   stop_host
   life
-  start_host "$work/main"
+  start_host "$work/main" || true
 done
 stop_host
 
@@ -334,11 +336,11 @@ for round in $(seq "$rounds"); do
   burst burst-fresh zads $ZADS_PORT 1 keepalive
   stop_host
 done
-start_host "$work/burst"
+start_host "$work/burst" || true
 burst burst-again zads $ZADS_PORT "$rounds" keepalive
 stop_host
 seed_store "$work/boot" 30
-start_host "$work/boot"
+start_host "$work/boot" || true
 burst burst-boot zads $ZADS_PORT "$rounds" boot
 stop_host
 burst burst-http http $NGINX_PORT "$rounds" keepalive
@@ -429,11 +431,12 @@ burst_row "burst: 900 connects + KEEP_ALIVE, same engine, $rounds_label" burst-a
 burst_row "boot burst: 900 × (KEEP_ALIVE, client package version, catalogue of 30), $rounds_label" \
   burst-boot burst-http-boot 1000
 rss=$(stat life rss_peak_kb max)
-admitted=$(stat life admitted median)
-row "peak RSS, 900 idle clients ($admitted admitted)" \
+admitted=$(stat life admitted min)
+short=$(awk -v a="$admitted" 'BEGIN { print (a == "-" || a < 900) ? 1 : 0 }')
+row "peak RSS, 900 idle clients (at least $admitted admitted)" \
   "$(awk -v v="$rss" 'BEGIN { if (v == "-") print "-"; else printf "%.1f MiB", v / 1024 }')" - - "≤ 16 MiB" \
   "$(verdict "$(awk -v v="$rss" 'BEGIN { print (v == "-") ? "-" : v / 1024 }')" 16 "<=" \
-    "$(($(missing life rss_peak_kb) + (${admitted%.*} < 900 ? 1 : 0)))")"
+    "$(($(missing life rss_peak_kb) + short))")"
 ms_row "start to listening, 256 ads in the store" start_ms 50
 ms_row "stop (SIGTERM to exit), 900 clients connected" stop_ms 100
 
