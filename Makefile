@@ -30,13 +30,17 @@ run: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks: network round trips against redis-server, downloads against
-# nginx, DES against OpenSSL. Figures go to bench/README.md by hand.
+# Benchmarks (see bench/README.md): the engine against nginx, redis-server
+# and a raw TCP stream, side by side in one run, in a private network
+# namespace; then DES against OpenSSL. BENCH_FLAGS go to bench/run-all.sh,
+# e.g. BENCH_FLAGS="--reps 3 --wine" (--wine also builds the Windows DLL).
+BENCH_FLAGS ?=
+
 bench: build
-	@tools/dev/install-deps.sh bench
+	@tools/dev/install-deps.sh bench $(if $(filter --wine,$(BENCH_FLAGS)),windows)
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	bench/run-network.sh $(BUILD)
-	bench/run-download.sh $(BUILD)
+	$(if $(filter --wine,$(BENCH_FLAGS)),$(MAKE) windows)
+	bench/run-all.sh $(BUILD) $(BENCH_FLAGS)
 	$(BUILD)/bench/bench_des_gbench
 
 clean:

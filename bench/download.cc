@@ -1,36 +1,34 @@
-// Download throughput: C connections each fetch the same file in chunks of
-// 33024 bytes, from the engine (ZADC_DOWNLOAD_DATA) or from an HTTP server
-// (Range requests on a keep-alive connection). With --upload, one connection
-// uploads the file to the engine in chunks and commits it.
+// Transfer throughput on loopback, in the engine's 33024-byte chunks.
 //
-//   bench_download --proto zads|http --port P --conns C --name NAME --size BYTES [--path /file]
-//   bench_download --proto zads --upload FILE --name NAME
+//   bench_download --proto zads|http --port P --conns C [--name NAME] [--size BYTES] [--path /file]
+//   bench_download --proto zads --upload FILE [--name NAME] [--port P]
+//   bench_download --proto raw --upload FILE --port P
+//   bench_download --sink P
 //
-// Benchmarks measure; they are not part of the engine, so this tool talks to
-// the kernel directly.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Download: C connections each fetch the same file whole, from the engine
+// (ZADC_REQ_ADDOWNLOAD, ZADC_GET_FILEINFO, one ZADC_DOWNLOAD_DATA per chunk,
+// ZADC_REQ_CLOSE_RESOURCE) or from an HTTP server (Range requests of the
+// same chunks on a keep-alive connection).
+// Upload to the engine: ZADC_REQ_ADUPLOAD, one ZADC_UPLOAD_DATA per 33016
+// data bytes, then the commit (ZADC_SET_ADSVERSION), all timed.
+// Raw upload: the same bytes as one stream to the sink, which answers one
+// byte when the stream has ended; timed until that byte is in.
+// Sink: accepts on 127.0.0.1:P and reads every connection to its end, one
+// connection at a time, until it is killed.
+//
+// Every connect, send and receive is bounded (5 s); a failure ends the tool
+// with status 1 and a message.
 #include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "protocol/wire.h"
+#include "loopback.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 constexpr uint32_t kChunk = wire::kTransferSize;
 
 struct Options {
@@ -41,6 +39,7 @@ struct Options {
   std::string path = "/bench.dat";
   uint64_t size = 0;
   std::string upload;
+  uint16_t sink = 0;
 };
 
 Options Parse(int argc, char** argv) {
@@ -54,26 +53,15 @@ Options Parse(int argc, char** argv) {
     else if (k == "--path") o.path = argv[i + 1];
     else if (k == "--size") o.size = std::strtoull(argv[i + 1], nullptr, 10);
     else if (k == "--upload") o.upload = argv[i + 1];
+    else if (k == "--sink") o.sink = static_cast<uint16_t>(std::atoi(argv[i + 1]));
   }
   return o;
 }
 
 int Connect(uint16_t port, int i) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  char text[32];
-  std::snprintf(text, sizeof text, "127.0.%d.%d", 10 + i / 250, 2 + i % 250);
-  local.sin_addr.s_addr = inet_addr(text);
-  bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  peer.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    std::perror("connect");
+  int fd = bench::ConnectFrom(i, port, true);
+  if (fd < 0) {
+    std::fprintf(stderr, "connect from client %d: %s\n", i, std::strerror(errno));
     std::exit(1);
   }
   return fd;
@@ -221,9 +209,23 @@ void DownloadHttp(const Options& o, int fd, std::atomic<uint64_t>& bytes) {
   close(fd);
 }
 
-void Upload(const Options& o) {
-  std::ifstream in(o.upload, std::ios::binary);
+std::vector<char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return data;
+}
+
+void PrintUpload(const char* proto, size_t bytes, Clock::time_point begin) {
+  double s = std::chrono::duration<double>(Clock::now() - begin).count();
+  std::printf("upload proto=%s bytes=%zu MBps=%.1f\n", proto, bytes, static_cast<double>(bytes) / s / 1e6);
+}
+
+void UploadZads(const Options& o) {
+  std::vector<char> data = ReadFile(o.upload);
   int fd = Connect(o.port, 0);
   std::vector<char> reply;
   std::string name = o.name;
@@ -241,7 +243,7 @@ void Upload(const Options& o) {
     wire::PutU32(body.data() + 4, n);
     std::memcpy(body.data() + 8, data.data() + at, n);
     if (Exchange(fd, wire::ZADC_UPLOAD_DATA, body.data(), 8 + n, reply) != 0) {
-      std::fprintf(stderr, "write failed\n");
+      std::fprintf(stderr, "write failed at %zu\n", at);
       std::exit(1);
     }
     at += n;
@@ -250,23 +252,64 @@ void Upload(const Options& o) {
   wire::PutU32(entry, 1);
   std::memcpy(entry + 8, o.name.c_str(), std::min<size_t>(31, o.name.size()));
   uint32_t result = Exchange(fd, wire::ZADC_SET_ADSVERSION, entry, sizeof entry, reply);
-  double s = std::chrono::duration<double>(Clock::now() - begin).count();
+  if (result != 0) {
+    std::fprintf(stderr, "commit failed: %u\n", result);
+    std::exit(1);
+  }
+  PrintUpload("zads", data.size(), begin);
   close(fd);
-  std::printf("upload bytes=%zu result=%u MBps=%.1f\n", data.size(), result,
-              static_cast<double>(data.size()) / s / 1e6);
+}
+
+void UploadRaw(const Options& o) {
+  std::vector<char> data = ReadFile(o.upload);
+  int fd = Connect(o.port, 0);
+  auto begin = Clock::now();
+  SendAll(fd, data.data(), data.size());
+  shutdown(fd, SHUT_WR);
+  char done;
+  RecvAll(fd, &done, 1);
+  PrintUpload("raw", data.size(), begin);
+  close(fd);
+}
+
+[[noreturn]] void Sink(uint16_t port) {
+  int ls = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(ls, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(ls, 64) != 0) {
+    std::perror("sink");
+    std::exit(1);
+  }
+  std::vector<char> buf(1 << 18);
+  for (;;) {
+    int fd = accept(ls, nullptr, nullptr);
+    if (fd < 0) continue;
+    timeval tv{bench::kDefaultTimeoutMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    while (recv(fd, buf.data(), buf.size(), 0) > 0) {
+    }
+    send(fd, "k", 1, MSG_NOSIGNAL);
+    close(fd);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = Parse(argc, argv);
+  if (o.sink != 0) Sink(o.sink);
   if (!o.upload.empty()) {
-    Upload(o);
+    if (o.proto == "raw") UploadRaw(o);
+    else UploadZads(o);
     return 0;
   }
-  // Connections are made one after another before the clock starts: the
-  // engine listens with a backlog of 15, and a burst of connects beyond it
-  // is refused, as on Windows.
+  // Connections are made one after another before the clock starts, each
+  // admitted by one round trip.
   std::vector<int> fds;
   for (int i = 0; i < o.conns; ++i) {
     int fd = Connect(o.port, i);
@@ -287,7 +330,7 @@ int main(int argc, char** argv) {
   }
   for (auto& t : threads) t.join();
   double s = std::chrono::duration<double>(Clock::now() - begin).count();
-  std::printf("%s conns=%d bytes=%llu MBps=%.1f\n", o.proto.c_str(), o.conns,
+  std::printf("download proto=%s conns=%d bytes=%llu MBps=%.1f\n", o.proto.c_str(), o.conns,
               static_cast<unsigned long long>(bytes.load()), static_cast<double>(bytes.load()) / s / 1e6);
   return 0;
 }

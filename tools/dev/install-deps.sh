@@ -7,7 +7,7 @@ want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev)
 for kind in "$@"; do
   case "$kind" in
     native) ;;
-    bench) want+=(libbenchmark-dev redis-server nginx-light) ;;
+    bench) want+=(libbenchmark-dev redis-server nginx-light iproute2) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     windows) want+=(mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386) ;;
     *) echo "unknown kind: $kind" >&2; exit 2 ;;
