@@ -26,10 +26,10 @@ endif()
 set(ZADS_WIN32_TEST_SUITES platform net protocol stats engine engine_unit crypto store
   CACHE STRING "Suites of tests/ that are cross-built for Windows")
 # POSIX calls (misc, log, the store fixture's file lock, the idle engine's
-# /proc reading) or OpenSSL
+# /proc reading, descriptor limits) or OpenSSL
 set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc
   crypto/des_openssl_test.cc store/file_access_test.cc store/store_scan_test.cc
-  store/store_name_test.cc engine/idle_test.cc
+  store/store_name_test.cc engine/idle_test.cc net/descriptor_test.cc
   CACHE STRING "Files of those suites (suite/file.cc) that are left out")
 # The engine suite's link-time fakes (--wrap of the native build's symbols)
 # and the tests that need them are native only.
