@@ -61,7 +61,7 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
   if (!BuildPath(path, store->path, name, ".dat")) return kRefusedName;
   PL_EnterCriticalSection(&store->lock);
   // Read only: nothing a downloader sends can change the live file.
-  const uint32_t result = FDM_OpenFile(path, true, false, file, true);
+  const uint32_t result = FDM_OpenFile(path, false, false, file, true);
   PL_LeaveCriticalSection(&store->lock);
   return result;
 }
@@ -74,7 +74,7 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
   PL_EnterCriticalSection(&store->lock);
   // Reading shared only: a second uploader's open of the name fails (32)
   // before it can truncate the first one's data.
-  const uint32_t result = FDM_OpenFile(path, true, true, file, false, PL_FILE_SHARE_READ);
+  const uint32_t result = FDM_OpenFile(path, false, true, file, false, PL_FILE_SHARE_READ);
   if (result == 0) FDM_NoteUploadOpen(store, name, owner);
   PL_LeaveCriticalSection(&store->lock);
   return result;

@@ -36,11 +36,9 @@ class Lingerer {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
+      if (running_) Wake();  // the thread closes the descriptor under this lock
     }
-    if (thread_.joinable()) {
-      if (wake_ >= 0) Wake();
-      thread_.join();
-    }
+    if (thread_.joinable()) thread_.join();
     for (const auto& entry : live_) close(entry.first);
     CloseOwnLocked();
   }
