@@ -21,6 +21,8 @@ struct ClientContext {
   uint16_t recvState;        // receive state, or 1 reply / 2 data phase while sending
   uint32_t dataLength;       // length of the data phase after the reply
   PL_WSABUF wsaBuf;          // window of the current transfer
+  PL_WSABUF dataBuf;         // a reply's data phase, sent with it in one gathered
+                             // send; len 0 when none
   uint8_t packet[wire::kPacketArea];  // header + 480-byte body area
   uint8_t* transferBuffer;   // the file transfer's buffer; null when none
 

@@ -24,7 +24,7 @@ struct TableLock {
 // One socket operation to post, taken from the context under the lock.
 struct PendingPost {
   PL_SOCKET socket = PL_INVALID_SOCKET;  // none: nothing to post
-  PL_WSABUF window{};
+  PL_WSABUF window[2]{};                 // a send's second buffer: the reply's data
   PL_OVERLAPPED* overlapped = nullptr;
   bool receive = false;
 };
@@ -36,7 +36,13 @@ struct PendingPost {
 PendingPost MarkOutstanding(ClientContext* ctx) {
   std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
   ctx->ioState = kIoOutstanding;
-  return PendingPost{ctx->socket, ctx->wsaBuf, &ctx->overlapped, ctx->ioKind == 1};
+  PendingPost post;
+  post.socket = ctx->socket;
+  post.window[0] = ctx->wsaBuf;
+  post.window[1] = ctx->dataBuf;
+  post.overlapped = &ctx->overlapped;
+  post.receive = ctx->ioKind == 1;
+  return post;
 }
 
 // A reconnect left on a slot by a release, to be admitted once the table
@@ -66,9 +72,10 @@ void AdmitSuccessor(ClientContext* ctx, const Successor& next) {
 // in between; the post then fails at once. A post that fails at once queues
 // nothing, so the client is released here, now with the lock.
 void Post(ClientContext* ctx, const PendingPost& post) {
-  PL_WSABUF window = post.window;
-  uint32_t err = post.receive ? PL_WSARecv(post.socket, &window, post.overlapped)
-                              : PL_WSASend(post.socket, &window, post.overlapped);
+  PL_WSABUF window[2] = {post.window[0], post.window[1]};
+  uint32_t err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
+                              : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
+                                                 post.overlapped);
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
   Successor next;
   {

@@ -13,13 +13,14 @@ namespace {
 
 constexpr uint16_t kIoReceive = 1;
 constexpr uint16_t kIoSend = 2;
-constexpr uint16_t kSendReply = 1;      // recvState while the reply goes out
-constexpr uint16_t kSendDataPhase = 2;  // recvState while the data phase goes out
+constexpr uint16_t kSendReply = 1;      // recvState while the reply (and its data) goes out
 constexpr uint16_t kLastBodyState = wire::TYPE_RECV_DELADFILE;
 
 void SetWindow(ClientContext* ctx, uint8_t* where, uint32_t length) {
   ctx->wsaBuf.buf = reinterpret_cast<char*>(where);
   ctx->wsaBuf.len = length;
+  ctx->dataBuf.buf = nullptr;
+  ctx->dataBuf.len = 0;
   ctx->remaining = length;
 }
 
@@ -71,6 +72,12 @@ TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
   ctx->recvState = kSendReply;
   ctx->dataLength = work.dataLength;
   SetWindow(ctx, ctx->packet, wire::kHeaderSize + work.replyBodyLength);
+  if (work.dataLength > 0) {
+    // The data phase goes out with the reply, in one gathered send.
+    ctx->dataBuf.buf = reinterpret_cast<char*>(ctx->dataSource);
+    ctx->dataBuf.len = work.dataLength;
+    ctx->remaining += work.dataLength;
+  }
   return TrnNext::kSend;
 }
 
@@ -93,13 +100,21 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
   return StartReply(ctx, work);
 }
 
-TrnNext SendComplete(ClientContext* ctx) {
-  if (ctx->recvState == kSendReply && ctx->dataLength > 0) {
-    ctx->recvState = kSendDataPhase;
-    SetWindow(ctx, ctx->dataSource, ctx->dataLength);
-    return TrnNext::kSend;
+TrnNext SendComplete(ClientContext* ctx) { return FinishExchange(ctx); }
+
+// A send moved only part of its bytes: the window starts at the first byte
+// not yet sent, in the reply or in its data.
+void AdvanceSend(ClientContext* ctx, uint32_t bytes) {
+  if (bytes < ctx->wsaBuf.len) {
+    ctx->wsaBuf.buf += bytes;
+    ctx->wsaBuf.len -= bytes;
+    return;
   }
-  return FinishExchange(ctx);
+  const uint32_t intoData = bytes - ctx->wsaBuf.len;
+  ctx->wsaBuf.buf = ctx->dataBuf.buf + intoData;
+  ctx->wsaBuf.len = ctx->dataBuf.len - intoData;
+  ctx->dataBuf.buf = nullptr;
+  ctx->dataBuf.len = 0;
 }
 
 }  // namespace
@@ -115,9 +130,13 @@ TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers
   ctx->remaining -= bytes;
   if (ctx->remaining != 0) {
     // Partial transfer: the rest goes on from the first byte not yet moved.
-    ctx->wsaBuf.buf += bytes;
-    ctx->wsaBuf.len = ctx->remaining;
-    return ctx->ioKind == kIoReceive ? TrnNext::kRecv : TrnNext::kSend;
+    if (ctx->ioKind == kIoReceive) {
+      ctx->wsaBuf.buf += bytes;
+      ctx->wsaBuf.len = ctx->remaining;
+      return TrnNext::kRecv;
+    }
+    AdvanceSend(ctx, bytes);
+    return TrnNext::kSend;
   }
   if (ctx->ioKind == kIoReceive) return ReceiveComplete(ctx, handlers);
   return SendComplete(ctx);

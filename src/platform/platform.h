@@ -267,6 +267,10 @@ uint32_t PL_SocketSetNoDelay(PL_SOCKET socket, bool on);
 // of the stream is there, without consuming anything.
 uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped);
 uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped);
+// WSASend of `count` buffers (1 or 2) in one gathered send: one operation,
+// one completion for all their bytes.
+uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
+                          PL_OVERLAPPED* overlapped);
 
 // Dotted decimal form of an address ("127.0.0.2"); out has room for 16.
 void PL_InetNtoa(uint32_t address, char out[16]);

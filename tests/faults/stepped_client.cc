@@ -82,19 +82,15 @@ Reply SteppedClient::Request(uint16_t command, const std::string& body,
     if (beforeHandler) beforeHandler();
     if (!Receive(body, &next)) return reply;
   }
-  // The reply, then the data phase if there is one.
+  // The reply, with its data phase if there is one (one gathered send).
   while (next == TrnNext::kSend) {
-    const bool isReply = ctx_->recvState == kSendReply;
     std::string sent(ctx_->wsaBuf.buf, ctx_->wsaBuf.len);
-    if (isReply) {
-      wire::Header h{reinterpret_cast<uint8_t*>(sent.data())};
-      reply.result = h.result();
-      reply.bodyLength = h.bodyLength();
-      reply.body = sent.substr(wire::kHeaderSize);
-    } else {
-      reply.data += sent;
-    }
-    if (!Complete(ctx_->wsaBuf.len, &next)) return reply;
+    wire::Header h{reinterpret_cast<uint8_t*>(sent.data())};
+    reply.result = h.result();
+    reply.bodyLength = h.bodyLength();
+    reply.body = sent.substr(wire::kHeaderSize);
+    reply.data.assign(ctx_->dataBuf.buf != nullptr ? ctx_->dataBuf.buf : "", ctx_->dataBuf.len);
+    if (!Complete(ctx_->wsaBuf.len + ctx_->dataBuf.len, &next)) return reply;
   }
   reply.released = false;
   return reply;

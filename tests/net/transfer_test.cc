@@ -176,7 +176,10 @@ TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
   }
 }
 
-TEST_F(TransferTest, DataPhaseFollowsReplyThenNextHeader) {
+// The data phase goes out with its reply in one gathered send; a send that
+// moves only part of it goes on from the first byte not sent, across the
+// boundary between reply and data.
+TEST_F(TransferTest, DataPhaseGoesWithTheReplyThenNextHeader) {
   ASSERT_EQ(FDM_Initialize(2), 0u);
   std::vector<uint8_t> data(100, 0x5A);
   fake_.header.nextRecvState = wire::TYPE_RECV_DOWNLOADDATA;
@@ -188,13 +191,20 @@ TEST_F(TransferTest, DataPhaseFollowsReplyThenNextHeader) {
   const uint8_t body[8] = {};
   ASSERT_EQ(Deliver(body, 8), TrnNext::kSend);
   EXPECT_EQ(wire::GetU32(ctx_->packet + 16), 100u);  // announces the data phase
+  EXPECT_EQ(Window(), ctx_->packet);
   EXPECT_EQ(ctx_->wsaBuf.len, 32u);
-  ASSERT_EQ(TRN_Step(ctx_, 32, kFake), TrnNext::kSend);
-  EXPECT_EQ(ctx_->recvState, 2);
-  EXPECT_EQ(Window(), data.data());
-  EXPECT_EQ(ctx_->wsaBuf.len, 100u);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(ctx_->dataBuf.buf), data.data());
+  EXPECT_EQ(ctx_->dataBuf.len, 100u);
+  ASSERT_EQ(TRN_Step(ctx_, 10, kFake), TrnNext::kSend);  // part of the reply
+  EXPECT_EQ(Window(), ctx_->packet + 10);
+  EXPECT_EQ(ctx_->wsaBuf.len, 22u);
+  EXPECT_EQ(ctx_->dataBuf.len, 100u);
+  ASSERT_EQ(TRN_Step(ctx_, 52, kFake), TrnNext::kSend);  // the rest of it and 30 of data
+  EXPECT_EQ(Window(), data.data() + 30);
+  EXPECT_EQ(ctx_->wsaBuf.len, 70u);
+  EXPECT_EQ(ctx_->dataBuf.len, 0u);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);
-  ASSERT_EQ(TRN_Step(ctx_, 100, kFake), TrnNext::kRecv);
+  ASSERT_EQ(TRN_Step(ctx_, 70, kFake), TrnNext::kRecv);
   EXPECT_EQ(ctx_->recvState, wire::TYPE_RECV_HEADER);
   EXPECT_EQ(Window(), ctx_->packet);
   EXPECT_EQ(ctx_->replyBuffer, nullptr);

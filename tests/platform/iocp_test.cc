@@ -1,5 +1,7 @@
 // Completion port and overlapped socket I/O, against what Winsock does.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "net_fixture.h"
 
@@ -105,6 +107,40 @@ TEST_F(IocpTest, ImmediateSendQueuesOnePacketAndDelivers) {
   size_t n = 0;
   ASSERT_EQ(0u, PL_ClientRecv(client, got, sizeof(got), &n, kPacketWaitMs));
   EXPECT_EQ(3u, n);
+}
+
+// Two buffers in one gathered send: one packet for all their bytes, and the
+// peer reads them in order; also when the send has to wait for the peer
+// (the first buffer alone fills the socket buffers).
+TEST_F(IocpTest, GatheredSendDeliversBothBuffersInOnePacket) {
+  struct Case {
+    uint32_t first;
+    uint32_t second;
+  } cases[] = {{32, 100}, {4u << 20, 33024}};
+  for (const Case& c : cases) {
+    PL_SOCKET server, client;
+    Connect(&server, &client);
+    std::vector<char> a(c.first, 'a');
+    std::vector<char> b(c.second, 'b');
+    PL_OVERLAPPED o{};
+    PL_WSABUF bufs[2] = {{c.first, a.data()}, {c.second, b.data()}};
+    const uint32_t posted = PL_WSASendGather(server, bufs, 2, &o);
+    EXPECT_TRUE(posted == 0 || posted == PL_ERROR_IO_PENDING) << posted;
+    std::string got;
+    std::vector<char> sink(1 << 16);
+    for (int i = 0; i < 100000 && got.size() < c.first + c.second; ++i) {
+      size_t n = 0;
+      ASSERT_EQ(0u, PL_ClientRecv(client, sink.data(), sink.size(), &n, kPacketWaitMs));
+      ASSERT_NE(0u, n);
+      got.append(sink.data(), n);
+    }
+    Packet p = Get();
+    EXPECT_EQ(0u, p.error);
+    EXPECT_EQ(c.first + c.second, p.bytes);
+    EXPECT_EQ(&o, p.overlapped);
+    ExpectQuiet();
+    EXPECT_EQ(got, std::string(c.first, 'a') + std::string(c.second, 'b')) << c.first;
+  }
 }
 
 // A send larger than the socket buffers goes pending and completes whole

@@ -80,11 +80,23 @@ Outcome AttemptRecv(SocketObject& socket, PendingIo& op, uint32_t* bytes, int* e
   }
 }
 
-// Sends what is left of the operation; kDone only when all of it is out.
+// Sends what is left of the operation (both buffers of a gathered send);
+// kDone only when all of it is out.
 Outcome AttemptSend(int fd, PendingIo& op, int* err) {
-  while (op.done < op.length) {
-    ssize_t n = ::send(fd, op.buffer + op.done, op.length - op.done,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+  const uint32_t total = op.length + op.length2;
+  while (op.done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (op.done < op.length) {
+      parts[count++] = {op.buffer + op.done, op.length - op.done};
+      if (op.length2 > 0) parts[count++] = {op.buffer2, op.length2};
+    } else {
+      parts[count++] = {op.buffer2 + (op.done - op.length), total - op.done};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       op.done += static_cast<uint32_t>(n);
       continue;
@@ -171,16 +183,27 @@ uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
 }
 
 uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+  return PL_WSASendGather(socket, buffer, 1, overlapped);
+}
+
+uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
+                          PL_OVERLAPPED* overlapped) {
+  if (count == 0 || count > 2) return PL_WSAEINVAL;
+  if (count == 2 && buffers[1].len != 0 && buffers[1].buf == nullptr) return PL_WSAEINVAL;
   std::shared_ptr<SocketObject> s;
-  if (uint32_t error = Begin(socket, buffer, overlapped, &s)) return error;
+  if (uint32_t error = Begin(socket, buffers, overlapped, &s)) return error;
   std::lock_guard<std::mutex> lock(s->mutex);
   if (s->closed()) return PL_WSAENOTSOCK;
   if (!s->port || s->send.active) return PL_WSAEINVAL;
-  s->send = MakeOp(buffer, overlapped);
+  s->send = MakeOp(buffers, overlapped);
+  if (count == 2) {
+    s->send.buffer2 = buffers[1].buf;
+    s->send.length2 = buffers[1].len;
+  }
   int err = 0;
   switch (AttemptSend(s->fd(), s->send, &err)) {
     case Outcome::kDone:
-      Complete(*s, s->send, s->send.length, 0);
+      Complete(*s, s->send, s->send.length + s->send.length2, 0);
       return 0;
     case Outcome::kWait:
       s->port->WatchWrites(s->fd(), s->id(), true);  // until there is room again
@@ -218,7 +241,7 @@ int PosixSocketOnReady(SocketObject& socket, bool readable, CompletionPacket out
   if (socket.send.active) {
     switch (AttemptSend(socket.fd(), socket.send, &err)) {
       case Outcome::kDone:
-        out[count++] = Finish(socket, socket.send, socket.send.length, 0);
+        out[count++] = Finish(socket, socket.send, socket.send.length + socket.send.length2, 0);
         socket.port->WatchWrites(socket.fd(), socket.id(), false);
         break;
       case Outcome::kReset:

@@ -22,6 +22,8 @@ struct PendingIo {
   PL_OVERLAPPED* overlapped = nullptr;
   char* buffer = nullptr;
   uint32_t length = 0;
+  char* buffer2 = nullptr;  // a gathered send's second buffer
+  uint32_t length2 = 0;
   uint32_t done = 0;  // bytes already sent (sends are completed whole)
 };
 

@@ -88,11 +88,17 @@ uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
   return WSAGetLastError();  // WSA_IO_PENDING is 997
 }
 
-uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
+                          PL_OVERLAPPED* overlapped) {
   uint32_t error = 0;
   if (PL_TestFault_Hit(PL_FAULT_POST, &error)) return error;
-  if (WSASend(socket, buffer, 1, nullptr, 0, overlapped, nullptr) == 0) return 0;
+  if (count == 0 || count > 2) return WSAEINVAL;
+  if (WSASend(socket, buffers, count, nullptr, 0, overlapped, nullptr) == 0) return 0;
   return WSAGetLastError();
+}
+
+uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
+  return PL_WSASendGather(socket, buffer, 1, overlapped);
 }
 
 void PL_InetNtoa(uint32_t address, char out[16]) {
