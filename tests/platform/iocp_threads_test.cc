@@ -110,6 +110,15 @@ TEST_F(IocpThreadsTest, FourWorkersEchoThenCloseUnderThem) {
     ASSERT_EQ(0u, PL_CloseSocket(c.server));
     Forget(servers_, c.server);
   }
+  // The failed packets of the closes may come after the close returned (a
+  // cancelled operation's completion is queued when the cancel is done):
+  // the workers take them before they are told to stop.
+  for (int waited = 0; waited < 2000; waited += 5) {
+    bool all = true;
+    for (Conn& c : conns) all = all && c.ended.load() >= 1;
+    if (all) break;
+    PL_Sleep(5);
+  }
   for (int i = 0; i < kWorkers; ++i)
     ASSERT_EQ(0u, PL_PostQueuedCompletionStatus(port_, 0, 0, nullptr));
   ASSERT_EQ(0u, PL_WaitForAll(workers, kWorkers, kThreadsWaitMs));
