@@ -217,6 +217,9 @@ class Client {
   Status StatResource(const Resource& what, FileInfo* info);
 
  private:
+  // The download open of an ad or the client package, with a message that
+  // names what is missing.
+  Status OpenForReading(const Resource& what);
   Status CallName(uint16_t command, const std::string& name);
   Status CallVersion(uint16_t command, VersionPair v);
 

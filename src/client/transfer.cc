@@ -81,8 +81,7 @@ Status Client::UploadFile(const Resource& what, const std::vector<uint8_t>& byte
   return UploadStream(what, read, bytes.size(), version, progress);
 }
 
-Status Client::DownloadStream(const Resource& what, const WriteChunk& write,
-                              const Progress& progress, FileInfo* infoOut) {
+Status Client::OpenForReading(const Resource& what) {
   Status s;
   switch (what.kind) {
     case Resource::kAd: s = ReqAdDownload(what.name); break;
@@ -90,15 +89,19 @@ Status Client::DownloadStream(const Resource& what, const WriteChunk& write,
     case Resource::kServerPackage:
       return Status::Local(PL_ERROR_INVALID_PARAMETER, "the server package cannot be downloaded");
   }
-  if (!s.ok()) {
-    if (s.detail.empty()) {
-      // 3: the store folder itself is not there yet (nothing was ever uploaded).
-      bool missing = s.kind == Status::kReply &&
-                     (s.code == PL_ERROR_FILE_NOT_FOUND || s.code == PL_ERROR_PATH_NOT_FOUND);
-      s.detail = missing ? "no file " + what.Label() + " in the store" : "opening " + what.Label();
-    }
-    return s;
+  if (!s.ok() && s.detail.empty()) {
+    // 3: the store folder itself is not there yet (nothing was ever uploaded).
+    bool missing = s.kind == Status::kReply &&
+                   (s.code == PL_ERROR_FILE_NOT_FOUND || s.code == PL_ERROR_PATH_NOT_FOUND);
+    s.detail = missing ? "no file " + what.Label() + " in the store" : "opening " + what.Label();
   }
+  return s;
+}
+
+Status Client::DownloadStream(const Resource& what, const WriteChunk& write,
+                              const Progress& progress, FileInfo* infoOut) {
+  Status s = OpenForReading(what);
+  if (!s.ok()) return s;
   FileInfo info;
   s = GetFileInfo(&info);
   if (!s.ok()) {
@@ -141,19 +144,8 @@ Status Client::DownloadFile(const Resource& what, std::vector<uint8_t>* bytes,
 }
 
 Status Client::StatResource(const Resource& what, FileInfo* info) {
-  Status s;
-  switch (what.kind) {
-    case Resource::kAd: s = ReqAdDownload(what.name); break;
-    case Resource::kClientPackage: s = ReqClnPakDownload(); break;
-    case Resource::kServerPackage:
-      return Status::Local(PL_ERROR_INVALID_PARAMETER, "the server package cannot be opened for reading");
-  }
-  if (!s.ok()) {
-    bool missing = s.kind == Status::kReply &&
-                   (s.code == PL_ERROR_FILE_NOT_FOUND || s.code == PL_ERROR_PATH_NOT_FOUND);
-    if (s.detail.empty()) s.detail = missing ? "no file " + what.Label() + " in the store" : "opening " + what.Label();
-    return s;
-  }
+  Status s = OpenForReading(what);
+  if (!s.ok()) return s;
   s = GetFileInfo(info);
   Status closed = ReqCloseResource();
   if (!s.ok()) {

@@ -78,7 +78,8 @@ void LogFile::Append(std::string_view records) {
   {
     std::shared_lock<std::shared_mutex> lock(mutex_);
     if (file_ != nullptr) {
-      const uint64_t size = size_.fetch_add(WriteOn(file_, records)) + records.size();
+      const uint32_t written = WriteOn(file_, records);
+      const uint64_t size = size_.fetch_add(written) + written;
       if (size < rotateAt_.load(std::memory_order_relaxed)) return;
       lock.unlock();
       std::unique_lock<std::shared_mutex> exclusive(mutex_);

@@ -18,8 +18,7 @@ struct ClientContext {
   PL_HANDLE fileEvent;       // manual-reset event for file I/O; null when none
   uint32_t remaining;        // bytes still to go in the current receive or send
   uint16_t ioKind;           // 1 receive outstanding, 2 send outstanding
-  uint16_t recvState;        // receive state, or 1 reply / 2 data phase while sending
-  uint32_t dataLength;       // length of the data phase after the reply
+  uint16_t recvState;        // receive state, or 1 while a reply (and its data) is sent
   PL_WSABUF wsaBuf;          // window of the current transfer
   PL_WSABUF dataBuf;         // a reply's data phase, sent with it in one gathered
                              // send; len 0 when none

@@ -32,7 +32,6 @@ TrnNext FinishExchange(ClientContext* ctx) {
     ctx->replyBuffer = nullptr;
   }
   ctx->dataSource = nullptr;
-  ctx->dataLength = 0;
   TRN_PrepareHeaderReceive(ctx);
   return TrnNext::kRecv;
 }
@@ -70,7 +69,6 @@ TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
   h.MakeReply(work.result, work.dataLength != 0 ? work.dataLength : work.replyBodyLength);
   ctx->ioKind = kIoSend;
   ctx->recvState = kSendReply;
-  ctx->dataLength = work.dataLength;
   SetWindow(ctx, ctx->packet, wire::kHeaderSize + work.replyBodyLength);
   if (work.dataLength > 0) {
     // The data phase goes out with the reply, in one gathered send.

@@ -4,7 +4,7 @@
 // or send (bytes transferred) and moves the context to its next operation:
 // the rest of a partial transfer, the body receive, the reply, the data
 // phase or the next header receive. It sets ctx->ioKind, recvState,
-// remaining, wsaBuf and dataLength for that operation and returns what the
+// remaining, wsaBuf and dataBuf for that operation and returns what the
 // caller must post; it never posts, locks or closes anything itself.
 #pragma once
 

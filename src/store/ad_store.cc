@@ -150,11 +150,10 @@ struct CommitPaths {
 // leaves the live file as it was. REQUIRES: the store lock.
 uint32_t CommitStep(AdStoreRecord* store, const char* name, void* arg) {
   const CommitPaths& paths = *static_cast<const CommitPaths*>(arg);
-  const UploadRecord* upload = FDM_FindUpload(store, name);
-  // Only the client that opened the upload last may make it live.
-  if (upload == nullptr || upload->owner != paths.owner) return PL_ERROR_FILE_NOT_FOUND;
-  if (upload->spoiled != 0) return upload->spoiled;
-  uint32_t result = FlushUploadFile(paths.temporary);
+  // Asked again: another upload open may have come while readers were waited for.
+  uint32_t result = FDM_UploadRefusal(store, name, paths.owner);
+  if (result != 0) return result;
+  result = FlushUploadFile(paths.temporary);
   if (result == 0) result = PL_MoveFileEx(paths.temporary, paths.final, PL_MOVEFILE_REPLACE_EXISTING);
   if (result == 0) {
     FDM_ForgetUpload(store, name);
@@ -175,9 +174,7 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
   }
   // A refused commit releases nobody.
   PL_EnterCriticalSection(&store->lock);
-  const UploadRecord* upload = FDM_FindUpload(store, name);
-  const uint32_t refusal = upload == nullptr || upload->owner != owner ? PL_ERROR_FILE_NOT_FOUND
-                                                                       : upload->spoiled;
+  const uint32_t refusal = FDM_UploadRefusal(store, name, owner);
   PL_LeaveCriticalSection(&store->lock);
   if (refusal != 0) return refusal;
   return FDM_WithReadersReleased(store, name, CommitStep, &paths);

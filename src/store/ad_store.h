@@ -88,7 +88,9 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
 void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error);
 // Under the store lock (REQUIRES held): the upload records.
 void FDM_NoteUploadOpen(AdStoreRecord* store, const char* name, uint32_t owner);
-const UploadRecord* FDM_FindUpload(AdStoreRecord* store, const char* name);
+// 0 when `owner` may commit the upload of name; else what its setter answers
+// (2: not its upload, or none; a failed write's error: spoiled).
+uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner);
 void FDM_ForgetUpload(AdStoreRecord* store, const char* name);
 void FDM_ForgetAllUploads(AdStoreRecord* store);
 // Runs `step` under the store lock once no client has name open for

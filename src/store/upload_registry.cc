@@ -45,7 +45,13 @@ void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error) {
   PL_LeaveCriticalSection(&store->lock);
 }
 
-const UploadRecord* FDM_FindUpload(AdStoreRecord* store, const char* name) { return Find(store, name); }
+uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner) {
+  const UploadRecord* record = Find(store, name);
+  // Only the client that opened the upload last may make it live, and not
+  // once a write of it failed.
+  if (record == nullptr || record->owner != owner) return PL_ERROR_FILE_NOT_FOUND;
+  return record->spoiled;
+}
 
 void FDM_ForgetUpload(AdStoreRecord* store, const char* name) {
   if (UploadRecord* record = Find(store, name)) std::memset(record, 0, sizeof *record);

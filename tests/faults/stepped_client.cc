@@ -13,7 +13,6 @@ namespace faults {
 
 namespace {
 
-constexpr uint16_t kSendReply = 1;  // recvState while the reply goes out
 
 void SetIoState(ClientContext* ctx, uint8_t state) {
   PL_EnterCriticalSection(&ClientTable.lock);

@@ -61,11 +61,6 @@ class Lingerer {
     queue_.push_back(Lingering{fd, NowMs() + kLingerMs, serial_});
   }
 
-  uint32_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<uint32_t>(live_.size());
-  }
-
  private:
   bool StartLocked() {
     if (running_) return true;
@@ -79,7 +74,10 @@ class Lingerer {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = wake_;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) return false;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) {
+      CloseOwnLocked();
+      return false;
+    }
     running_ = true;
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -184,4 +182,3 @@ Lingerer& TheLingerer() {
 
 void PosixLinger(int fd) { TheLingerer().Adopt(fd); }
 
-uint32_t PosixLingeringCount() { return TheLingerer().Count(); }

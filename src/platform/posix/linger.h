@@ -16,5 +16,3 @@ constexpr uint32_t kMaxLingering = 1024;
 
 // Takes ownership of a connected descriptor whose sending side is shut.
 void PosixLinger(int fd);
-// Descriptors lingering now (tests).
-uint32_t PosixLingeringCount();

@@ -118,10 +118,9 @@ void PortObject::Help() {
     helperCv_.wait_for(lock, std::chrono::milliseconds(kIdlePollMs),
                        [&] { return closing_ || takeVersion_ != seen; });
     if (closing_ || takeVersion_ != seen) continue;
-    // A packet queued without a wake-up (its thread has not come back) is
-    // handed on when a dequeuer comes; until then the helper runs the
-    // sockets' I/O. It counts as a sleeper, so the first dequeuer that
-    // comes wakes it through the wake descriptor.
+    // Until a dequeuer comes back the helper runs the sockets' I/O. It
+    // counts as a sleeper, so the first dequeuer that comes calls it off
+    // through the wake descriptor.
     while (!closing_ && takers_ == 0) {
       ++sleepers_;
       lock.unlock();
