@@ -1,7 +1,7 @@
 // Decryption of click reports with the session key, as the report handler
 // asks for it.
 #include "crypto/des.h"
-#include "engine/guard.h"
+#include "base/guard.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The two exports of the engine library.
 #include "zads/engine.h"
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/state.h"
 
 extern "C" ZADS_EXPORT int32_t ZADS_CALL ZADS_StartTrevik(void) {

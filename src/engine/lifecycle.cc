@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "crypto/session_key.h"
-#include "engine/guard.h"
-#include "engine/log.h"
+#include "base/guard.h"
+#include "base/log.h"
 #include "engine/state.h"
 #include "engine/timer.h"
 #include "net/client_table.h"
@@ -77,6 +77,7 @@ void StopSteps() {
     PL_CloseHandle(ListenerSetupDone);
     ListenerSetupDone = nullptr;
   }
+  AdStore.releaseReaders = nullptr;
   RSM_Uninitialize();
   FDM_Uninitialize();
   AVM_Uninitialize();
@@ -101,6 +102,8 @@ uint32_t IOCM_StartIoService() {
                        [] { return ADCM_Initialize(); });
 
   if (failure == 0) {
+    // A commit, delete or clear closes the files of the clients reading it.
+    AdStore.releaseReaders = RSM_ReleaseStoreReaders;
     // No upload resumes across a start: what an interrupted one left is
     // removed before the scan can read it.
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",

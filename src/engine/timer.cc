@@ -2,7 +2,7 @@
 // tick (hourly) the re-arm of both permits.
 #include "engine/timer.h"
 
-#include "engine/guard.h"
+#include "base/guard.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "engine/guard.h"
+#include "base/guard.h"
 #include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/io_ownership.h"

@@ -100,6 +100,11 @@ constexpr uint32_t kNeverStamped = 0;
 // Returns how many of them still hold the file because a worker is serving
 // their chunk right now (it closes the file when the chunk is done).
 uint32_t RSM_CloseResourceUser(const char* name);
+// The same, in the shape the store is handed for its commits, deletes and
+// clears (AdStoreRecord::releaseReaders).
+inline uint32_t RSM_ReleaseStoreReaders(const char* name, void*) {
+  return RSM_CloseResourceUser(name);
+}
 
 // Sets (or, with null or "", clears) the name of the store file the client
 // has open for download, under the table lock, so that a concurrent

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/guard.h"
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/guard.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "engine/state.h"
 #include "engine/tokens.h"
 

@@ -2,7 +2,7 @@
 // listening socket, then admits connections until the engine stops.
 #include <cstdint>
 
-#include "engine/guard.h"
+#include "base/guard.h"
 #include "engine/state.h"
 #include "net/admission_filter.h"
 #include "net/client_table.h"

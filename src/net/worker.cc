@@ -2,7 +2,7 @@
 // the client they belong to one step through the transfer state machine.
 #include <cstdint>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/state.h"
 #include "net/io_ownership.h"
 #include "net/io_service.h"

@@ -1,12 +1,14 @@
 // Helpers shared by the command handlers.
 #include <cstring>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "net/client_table.h"
+
+static_assert(kTransferBufferSize == wire::kTransferSize, "a pool buffer holds one transfer chunk");
 
 bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatchLine) {
   if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;

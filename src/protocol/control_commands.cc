@@ -1,7 +1,7 @@
 // Control commands: the hourly election of the uploading client, the
 // restart request to the host and the keep-alive.
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "engine/guard.h"
+#include "base/guard.h"
 #include "protocol/commands.h"
 #include "protocol/handlers.h"
 

@@ -4,8 +4,8 @@
 
 #include "crypto/des.h"
 #include "crypto/session_key.h"
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"

@@ -2,8 +2,8 @@
 // size and time, the chunks, closing it, and store maintenance.
 #include <cstring>
 
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "platform/platform.h"

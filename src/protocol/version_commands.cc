@@ -2,8 +2,8 @@
 // and the three setters that end an upload by making its file live.
 #include <cstring>
 
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "protocol/commands.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "engine/log.h"
-#include "protocol/wire.h"
+#include "base/log.h"
+#include "base/bytes.h"
 
 ClickTableRecord ClickTable;
 
@@ -102,10 +102,10 @@ void ADCM_GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* reportCount)
     const ClickRecord& row = ClickTable.rows[i];
     if (row.ADId == 0) continue;  // the row of ad id 0 is never handed out
     uint8_t* out = dest + static_cast<size_t>(n) * kWireRow;
-    wire::PutU32(out, row.ADId);
-    wire::PutU32(out + 4, row.TotalClick);
-    wire::PutU32(out + 8, row.TotalShow);
-    wire::PutU32(out + 12, row.TotalReport);
+    bytes::PutU32(out, row.ADId);
+    bytes::PutU32(out + 4, row.TotalClick);
+    bytes::PutU32(out + 8, row.TotalShow);
+    bytes::PutU32(out + 12, row.TotalReport);
     ++n;
   }
   std::memset(ClickTable.rows, 0, ClickTable.rowCount * sizeof(ClickRecord));

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/client_table.h"
 
 AdStoreRecord AdStore;
 
@@ -88,7 +87,8 @@ uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
   // released on the next round.
   for (uint32_t waited = 0;; ++waited) {
     PL_EnterCriticalSection(&store->lock);
-    const uint32_t busy = RSM_CloseResourceUser(name);
+    const uint32_t busy =
+        store->releaseReaders != nullptr ? store->releaseReaders(name, store->releaseUser) : 0;
     if (busy == 0 || waited >= kReaderWaitMs) {
       const uint32_t result = step(store, name, arg);
       PL_LeaveCriticalSection(&store->lock);

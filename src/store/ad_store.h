@@ -19,9 +19,18 @@ struct UploadRecord {
   uint64_t serial;   // 0 for a free record; larger is newer
 };
 
+// Closes the file of every client that has `name` open for download, on
+// behalf of a commit, delete or clear (the store knows files, not clients).
+// Returns how many of them still hold it because a worker is serving their
+// chunk right now. Called under the store lock.
+typedef uint32_t (*FDM_ReleaseReaders)(const char* name, void* user);
+
 struct AdStoreRecord {
   char path[kMaxPath];       // store folder, ends in a backslash
   PL_CRITICAL_SECTION lock;  // the store lock
+  // Set by the engine while it runs; null when no client can hold a file.
+  FDM_ReleaseReaders releaseReaders;
+  void* releaseUser;
   // guarded by lock:
   UploadRecord uploads[kUploadRecords];
   uint64_t uploadSerial;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "protocol/wire.h"
 
-constexpr uint32_t kTransferBufferSize = wire::kTransferSize;  // 33024
+// A buffer holds the largest transfer chunk: 32 KiB + 256.
+constexpr uint32_t kTransferBufferSize = 33024;
 
 struct TransferBuffer {
   uint8_t inUse;     // 1 while handed out

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/log.h"
-#include "engine/messages.h"
-#include "net/client_table.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "platform/names.h"
-#include "protocol/wire.h"
+#include "base/bytes.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
 
@@ -28,7 +27,7 @@ const char* FileNameOf(const char* path) {
 }
 
 VersionPair VersionOf(const uint8_t* header) {
-  return VersionPair{wire::GetU32(header + kOffVersion), wire::GetU32(header + kOffVersion + 4)};
+  return VersionPair{bytes::GetU32(header + kOffVersion), bytes::GetU32(header + kOffVersion + 4)};
 }
 
 // Appends one ad row straight from a header; the scan runs before any other

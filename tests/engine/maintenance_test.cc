@@ -14,7 +14,7 @@
 #include "client/client.h"
 #include "crypto/session_key.h"
 #include "engine/engine_fakes.h"
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "engine/timer.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"

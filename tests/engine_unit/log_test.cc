@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/log.h"
-#include "engine/messages.h"
+#include "base/log.h"
+#include "base/messages.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
 

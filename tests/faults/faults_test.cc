@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "faults/stepped_client.h"
 #include "net/client_table.h"

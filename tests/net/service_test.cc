@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"

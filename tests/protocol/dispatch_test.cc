@@ -1,6 +1,6 @@
 // The dispatcher: version checks, size checks and the handling of codes
 // without a handler.
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "protocol/handler_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include "crypto/des.h"
 #include "crypto/session_key.h"
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "engine/timer.h"
 #include "engine/tokens.h"
 #include "protocol/handler_fixture.h"

@@ -2,7 +2,7 @@
 // scan at start lists only committed ads under plain names, GBK names that
 // differ in a trail byte are different ads, and no write reaches past the
 // 32-bit file size.
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "protocol/handler_fixture.h"
 
 namespace proto_test {

@@ -1,6 +1,6 @@
 // File transfer commands: opens, file info, chunks, close, refusals and
 // store maintenance.
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "engine/tokens.h"
 #include "protocol/handler_fixture.h"
 

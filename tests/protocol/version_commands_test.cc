@@ -2,7 +2,7 @@
 // upload live.
 #include <cstdio>
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "protocol/handler_fixture.h"
 
 namespace proto_test {

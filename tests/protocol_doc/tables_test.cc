@@ -124,9 +124,9 @@ TEST_F(ProtocolDocTables, VersionColumnMatchesTheEngine) {
 // The engine's Chinese log texts, decoded from their C literals.
 std::map<std::string, std::string> EngineLogTexts(std::string* error) {
   std::map<std::string, std::string> out;  // GBK text -> macro name
-  std::ifstream in(std::string(ZADS_SOURCE_DIR) + "/src/engine/messages.h");
+  std::ifstream in(std::string(ZADS_SOURCE_DIR) + "/src/base/messages.h");
   if (!in) {
-    *error = "cannot read src/engine/messages.h";
+    *error = "cannot read src/base/messages.h";
     return out;
   }
   const std::regex define("#define (MSG_[A-Z_]+) \"(.*)\"");

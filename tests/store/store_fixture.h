@@ -73,8 +73,10 @@ class StoreTest : public ::testing::Test {
     zads_test::ClearStore();
     ASSERT_EQ(0u, RSM_Initialize(8));
     ASSERT_EQ(0u, AVM_Initialize());
+    AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
   }
   void TearDown() override {
+    AdStore.releaseReaders = nullptr;
     PL_TestFault_Reset();
     AVM_Uninitialize();
     RSM_Uninitialize();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
+#include "base/messages.h"
 #include "store_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/engine/messages.h: the engine's Chinese log texts as GBK
+"""Writes src/base/messages.h: the engine's Chinese log texts as GBK
 (code page 936) byte strings, so the bytes do not depend on the encoding of
 the source files or on the compiler's execution character set.
 
@@ -81,7 +81,7 @@ def main():
         shown = text.replace("\n", "\\n").replace("\t", "\\t")
         lines.append("// " + shown)
         lines.append("#define %s %s" % (name, c_literal(text)))
-    with open("src/engine/messages.h", "w", encoding="utf-8") as f:
+    with open("src/base/messages.h", "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 
 

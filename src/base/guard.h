@@ -4,7 +4,7 @@
 // bounds checks, not caught.
 #pragma once
 
-#include "engine/log.h"
+#include "base/log.h"
 
 // Runs f; on an exception logs `line` (verbatim) and returns false.
 template <class F>

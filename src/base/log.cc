@@ -8,7 +8,7 @@
 // synchronous handle), so records never mix and no caller waits for
 // another in the engine. Outside a run each write opens, appends and closes
 // the file. The file rotates by size between two writes.
-#include "engine/log.h"
+#include "base/log.h"
 
 #include <atomic>
 #include <cstdarg>
