@@ -8,7 +8,6 @@
 #include "engine/tokens.h"
 #include "net/io_ownership.h"
 #include "platform/names.h"
-#include "store/buffer_pool.h"
 
 ClientTableRecord ClientTable = {nullptr, 0, {}};
 
@@ -19,20 +18,24 @@ namespace {
 bool AddressLiveElsewhere(const ClientContext* ctx) {
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
     const ClientContext* c = &ClientTable.slots[i];
-    if (c != ctx && c->clientAddr == ctx->clientAddr && !c->releasePending) return true;
+    if (c != ctx && c->session.clientAddr == ctx->session.clientAddr && !c->releasePending) return true;
   }
   return false;
 }
 
 void Register(ClientContext* c, uint32_t address, uint16_t port, PL_SOCKET socket) {
   std::memset(c, 0, sizeof(*c));
-  c->clientAddr = address;
+  PROTO_BeginSession(&c->session, address, &kClientTableSessionHost);
   c->clientPort = port;
   c->socket = socket;
-  c->fileHandle = PL_INVALID_HANDLE_VALUE;
-  c->resourceName[0] = '\0';
-  c->transferBuffer = nullptr;
   c->successor = PL_INVALID_SOCKET;
+}
+
+void SetNameUnderTableLock(ClientSession* s, const char* name) {
+  bool locked = ClientTable.slots != nullptr;
+  if (locked) PL_EnterCriticalSection(&ClientTable.lock);
+  PROTO_WriteResourceName(s, name);
+  if (locked) PL_LeaveCriticalSection(&ClientTable.lock);
 }
 
 bool HasSuccessor(const ClientContext* c) {
@@ -45,7 +48,7 @@ ClientContext* FindByAddress(uint32_t address) {
   ClientContext* pending = nullptr;
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
     ClientContext* c = &ClientTable.slots[i];
-    if (c->clientAddr != address) continue;
+    if (c->session.clientAddr != address) continue;
     if (!c->releasePending) return c;
     if (pending == nullptr) pending = c;
   }
@@ -54,7 +57,7 @@ ClientContext* FindByAddress(uint32_t address) {
 
 ClientContext* FirstFreeSlot() {
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].clientAddr == 0) return &ClientTable.slots[i];
+    if (ClientTable.slots[i].session.clientAddr == 0) return &ClientTable.slots[i];
   }
   return nullptr;
 }
@@ -65,6 +68,8 @@ bool SameNameIgnoringCase(const char* field, const char* name) {
 }
 
 }  // namespace
+
+const SessionHost kClientTableSessionHost = {SetNameUnderTableLock};
 
 uint32_t RSM_Initialize(uint32_t slots) {
   size_t bytes = static_cast<size_t>(slots) * sizeof(ClientContext);
@@ -80,7 +85,7 @@ uint32_t RSM_Initialize(uint32_t slots) {
 void RSM_Uninitialize() {
   if (ClientTable.slots == nullptr) return;
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].clientAddr != 0) INTER_FreeSockResource(&ClientTable.slots[i]);
+    if (ClientTable.slots[i].session.clientAddr != 0) INTER_FreeSockResource(&ClientTable.slots[i]);
   }
   PL_HeapFree(ClientTable.slots);
   ClientTable.slots = nullptr;
@@ -92,22 +97,10 @@ void INTER_FreeSockResource(ClientContext* ctx) {
   uint32_t holder = TOK_UploadLockHolder();
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
     if (ctx->socket != PL_INVALID_SOCKET) PL_CloseSocket(ctx->socket);
-    if (ctx->transferBuffer != nullptr) {
-      FDM_FreeBuffer(ctx->transferBuffer);
-      ctx->transferBuffer = nullptr;
-    }
-    if (ctx->replyBuffer != nullptr) {
-      FDM_FreeBuffer(ctx->replyBuffer);
-      ctx->replyBuffer = nullptr;
-    }
-    if (ctx->fileEvent != nullptr) PL_CloseHandle(ctx->fileEvent);
-    if (ZADS_FileOpen(ctx->fileHandle)) {
-      PL_CloseHandle(ctx->fileHandle);
-      ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
-    }
+    PROTO_EndSession(&ctx->session);
     // A pending release already freed the lock; if the same address holds it
     // again through a newer connection, that one keeps it.
-    bool heldHere = ctx->clientAddr != 0 && ctx->clientAddr == holder;
+    bool heldHere = ctx->session.clientAddr != 0 && ctx->session.clientAddr == holder;
     if (heldHere && ctx->releasePending && ClientTable.slots != nullptr &&
         AddressLiveElsewhere(ctx)) {
       heldHere = false;
@@ -119,7 +112,7 @@ void INTER_FreeSockResource(ClientContext* ctx) {
 }
 
 bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor) {
-  const uint32_t address = ctx->clientAddr;
+  const uint32_t address = ctx->session.clientAddr;
   const PL_SOCKET next = HasSuccessor(ctx) ? ctx->successor : PL_INVALID_SOCKET;
   const uint16_t port = ctx->successorPort;
   ctx->successor = PL_INVALID_SOCKET;
@@ -173,7 +166,7 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
 void RSM_RemoveClient(ClientContext* ctx) {
   if (ctx == nullptr || ClientTable.slots == nullptr) return;
   PL_EnterCriticalSection(&ClientTable.lock);
-  if (ctx->clientAddr != 0) NET_ReleaseByOther(ctx);
+  if (ctx->session.clientAddr != 0) NET_ReleaseByOther(ctx);
   PL_LeaveCriticalSection(&ClientTable.lock);
 }
 
@@ -183,7 +176,7 @@ void RSM_CheckIdleClients() {
   PL_EnterCriticalSection(&ClientTable.lock);
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
     ClientContext* c = &ClientTable.slots[i];
-    if (c->clientAddr == 0 || c->releasePending) continue;
+    if (c->session.clientAddr == 0 || c->releasePending) continue;
     uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
     // Stamped after the clock was read: it has just been active. A record
     // never stamped (0: its admission failed) has no such stamp.
@@ -206,35 +199,20 @@ uint32_t RSM_CloseResourceUser(const char* name) {
   PL_EnterCriticalSection(&ClientTable.lock);
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
     ClientContext* c = &ClientTable.slots[i];
-    if (c->clientAddr == 0 || c->resourceName[0] == '\0') continue;
-    if (!SameNameIgnoringCase(c->resourceName, name)) continue;
+    if (c->session.clientAddr == 0 || c->session.resourceName[0] == '\0') continue;
+    if (!SameNameIgnoringCase(c->session.resourceName, name)) continue;
     if (c == self) {
       // The sender of the store command keeps its connection and gets its
       // reply; only its file goes.
-      if (ZADS_FileOpen(c->fileHandle)) PL_CloseHandle(c->fileHandle);
-      c->fileHandle = PL_INVALID_HANDLE_VALUE;
-      c->fileKind = kFileNone;
-      c->resourceName[0] = '\0';
+      PROTO_CloseSessionFile(&c->session);
       continue;
     }
     NET_ReleaseByOther(c);
     // A worker serving this reader's chunk closes the file when it is done.
-    if (ZADS_FileOpen(c->fileHandle)) ++busy;
+    if (ZADS_FileOpen(c->session.fileHandle)) ++busy;
   }
   PL_LeaveCriticalSection(&ClientTable.lock);
   return busy;
-}
-
-void RSM_SetResourceName(ClientContext* ctx, const char* name) {
-  bool locked = ClientTable.slots != nullptr;
-  if (locked) PL_EnterCriticalSection(&ClientTable.lock);
-  std::memset(ctx->resourceName, 0, sizeof ctx->resourceName);
-  if (name != nullptr) {
-    for (uint32_t i = 0; i + 1 < sizeof ctx->resourceName && name[i] != '\0'; ++i) {
-      ctx->resourceName[i] = name[i];
-    }
-  }
-  if (locked) PL_LeaveCriticalSection(&ClientTable.lock);
 }
 
 uint32_t RSM_RegisteredCount() {
@@ -242,7 +220,7 @@ uint32_t RSM_RegisteredCount() {
   PL_EnterCriticalSection(&ClientTable.lock);
   uint32_t n = 0;
   for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].clientAddr != 0) ++n;
+    if (ClientTable.slots[i].session.clientAddr != 0) ++n;
   }
   PL_LeaveCriticalSection(&ClientTable.lock);
   return n;

@@ -2,34 +2,25 @@
 // 900 slots allocated once at start, guarded by one lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "protocol/wire.h"
+#include "protocol/session.h"
 
+// One client connection: its socket, the I/O in flight and who owns it,
+// and the client's protocol state.
 struct ClientContext {
   PL_OVERLAPPED overlapped;  // first member: a completion's overlapped pointer is the context
-  uint32_t clientAddr;       // network order; 0 marks a free slot
   uint16_t clientPort;       // network order, for information
   PL_SOCKET socket;          // PL_INVALID_SOCKET when the connection is gone
   uint32_t lastActive;       // tick count of admission or of the last complete header
-  char resourceName[32];     // store name open for download; empty when none
-  PL_HANDLE fileHandle;      // open store file; PL_INVALID_HANDLE_VALUE when none
-  PL_HANDLE fileEvent;       // manual-reset event for file I/O; null when none
   uint32_t remaining;        // bytes still to go in the current receive or send
   uint16_t ioKind;           // 1 receive outstanding, 2 send outstanding
   uint16_t recvState;        // receive state, or 1 while a reply (and its data) is sent
   PL_WSABUF wsaBuf;          // window of the current transfer
   PL_WSABUF dataBuf;         // a reply's data phase, sent with it in one gathered
                              // send; len 0 when none
-  uint8_t packet[wire::kPacketArea];  // header + 480-byte body area
-  uint8_t* transferBuffer;   // the file transfer's buffer; null when none
-
-  // Beyond the classic record:
-  uint8_t* replyBuffer;      // pool buffer borrowed for one exchange (a reply
-                             // larger than the packet area, or an upload body
-                             // with no file open); returned when it is done
-  uint8_t* dataSource;       // where the data phase is sent from
 
   // Ownership of the record's I/O, read and written under the table lock
   // only (see net/io_ownership.h): kIoIdle, kIoOutstanding or kIoHandling.
@@ -42,23 +33,23 @@ struct ClientContext {
   // and admits it. PL_INVALID_SOCKET (or 0 in a cleared record) when none.
   PL_SOCKET successor;
   uint16_t successorPort;
-  // What fileHandle was opened for: kFileNone, kFileDownload or kFileUpload.
-  uint8_t fileKind;
-  char uploadName[32];       // store name of the upload open; empty when none
-};
 
-constexpr uint8_t kFileNone = 0;
-constexpr uint8_t kFileDownload = 1;  // the live file, read only
-constexpr uint8_t kFileUpload = 2;    // the client's own upload file
+  // The client's protocol state; session.clientAddr (network order) is the
+  // slot's address, 0 for a free slot.
+  ClientSession session;
+};
 
 constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling it
 constexpr uint8_t kIoOutstanding = 1;  // one socket operation is posted
 constexpr uint8_t kIoHandling = 2;     // a thread is handling its completion
                                        // (or the listener is admitting it)
 
-// A file is open when the handle is neither null nor invalid.
-inline bool ZADS_FileOpen(PL_HANDLE h) {
-  return h != nullptr && h != PL_INVALID_HANDLE_VALUE;
+// The client address of a record (network order), 0 for a free slot.
+inline uint32_t ClientAddress(const ClientContext* ctx) { return ctx->session.clientAddr; }
+// The connection record a session belongs to.
+inline ClientContext* ConnectionOf(ClientSession* s) {
+  return reinterpret_cast<ClientContext*>(reinterpret_cast<char*>(s) -
+                                          offsetof(ClientContext, session));
 }
 
 struct ClientTableRecord {
@@ -106,11 +97,10 @@ inline uint32_t RSM_ReleaseStoreReaders(const char* name, void*) {
   return RSM_CloseResourceUser(name);
 }
 
-// Sets (or, with null or "", clears) the name of the store file the client
-// has open for download, under the table lock, so that a concurrent
-// RSM_CloseResourceUser never reads a half-written name. At most 31
-// characters are kept.
-void RSM_SetResourceName(ClientContext* ctx, const char* name);
+// What the client table does for the sessions it holds: the download name
+// is set under the table lock, so that a concurrent RSM_CloseResourceUser
+// never reads a half-written name.
+extern const SessionHost kClientTableSessionHost;
 
 // Number of registered clients (tests and the soak).
 uint32_t RSM_RegisteredCount();

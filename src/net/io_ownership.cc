@@ -56,7 +56,7 @@ struct Successor {
 // The owner completes a release (caller holds the lock).
 Successor FinishRelease(ClientContext* ctx) {
   Successor next;
-  next.address = ctx->clientAddr;
+  next.address = ctx->session.clientAddr;
   next.waiting = next.address != 0 && RSM_FinishRelease(ctx, &next.socket);
   return next;
 }
@@ -90,7 +90,7 @@ void Post(ClientContext* ctx, const PendingPost& post) {
 ClientContext* NET_HandledByThisThread() { return HandledHere; }
 
 void NET_ReleaseByOther(ClientContext* ctx) {
-  if (ctx->clientAddr == 0) return;
+  if (ctx->session.clientAddr == 0) return;
   if (ctx->ioState == kIoIdle) {
     INTER_FreeSockResource(ctx);
     return;
@@ -105,15 +105,9 @@ void NET_ReleaseByOther(ClientContext* ctx) {
       // caller is the handler itself), so the store can replace or delete it
       // as soon as this returns. The buffers stay: a receive may still be
       // writing into them, or the handler still reads them.
-      if (ctx->fileEvent != nullptr) {
-        PL_CloseHandle(ctx->fileEvent);
-        ctx->fileEvent = nullptr;
-      }
-      if (ZADS_FileOpen(ctx->fileHandle)) PL_CloseHandle(ctx->fileHandle);
-      ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
-      ctx->resourceName[0] = '\0';
+      PROTO_CloseSessionFile(&ctx->session);
     }
-    if (!ctx->releasePending && TOK_UploadLockHolder() == ctx->clientAddr) {
+    if (!ctx->releasePending && TOK_UploadLockHolder() == ctx->session.clientAddr) {
       TOK_ReleaseUploadLock();
     }
   });
@@ -124,7 +118,7 @@ bool NET_BeginHandling(ClientContext* ctx) {
   Successor next;
   {
     TableLock lock;
-    if (ctx->clientAddr == 0) return false;
+    if (ctx->session.clientAddr == 0) return false;
     ctx->ioState = kIoHandling;
     if (!ctx->releasePending) {
       HandledHere = ctx;
@@ -142,7 +136,7 @@ void NET_Continue(ClientContext* ctx, TrnNext next) {
   Successor waiting;
   {
     TableLock lock;
-    if (ctx->clientAddr == 0) return;  // a handler released it already
+    if (ctx->session.clientAddr == 0) return;  // a handler released it already
     if (next != TrnNext::kRelease && !ctx->releasePending && ctx->socket != PL_INVALID_SOCKET) {
       post = MarkOutstanding(ctx);
     } else {
@@ -173,7 +167,7 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
     {
       TableLock lock;
       // Released (idle sweep) between registration and now: nothing to do.
-      if (ctx->clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
+      if (ctx->session.clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
       if (PL_AssociateSocket(CompletionPort, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
         PL_CloseSocket(socket);
         ctx->socket = PL_INVALID_SOCKET;

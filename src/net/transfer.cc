@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "store/buffer_pool.h"
+#include "protocol/session.h"
 
 const TrnHandlers kTrnProtocolHandlers = {PROTO_DispatchHeader, PROTO_HandleBody};
 
@@ -27,11 +27,7 @@ void SetWindow(ClientContext* ctx, uint8_t* where, uint32_t length) {
 // The exchange is over (reply and data phase sent): the borrowed buffer goes
 // back and the machine waits for the next header.
 TrnNext FinishExchange(ClientContext* ctx) {
-  if (ctx->replyBuffer != nullptr) {
-    FDM_FreeBuffer(ctx->replyBuffer);
-    ctx->replyBuffer = nullptr;
-  }
-  ctx->dataSource = nullptr;
+  PROTO_EndExchange(&ctx->session);
   TRN_PrepareHeaderReceive(ctx);
   return TrnNext::kRecv;
 }
@@ -39,16 +35,16 @@ TrnNext FinishExchange(ClientContext* ctx) {
 // Posts nothing past the area the body is received into: a body longer than
 // its area closes the connection.
 TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState) {
-  wire::Header h{ctx->packet};
+  wire::Header h{ctx->session.packet};
   uint32_t length = h.bodyLength();
   uint8_t* area;
   uint32_t limit;
   if (h.command() == wire::ZADC_UPLOAD_DATA) {
-    area = ctx->transferBuffer != nullptr ? ctx->transferBuffer : ctx->replyBuffer;
+    area = ctx->session.transferBuffer != nullptr ? ctx->session.transferBuffer : ctx->session.replyBuffer;
     limit = kTrnUploadBodyLimit;
     if (area == nullptr) return TrnNext::kRelease;
   } else {
-    area = ctx->packet + wire::kHeaderSize;
+    area = ctx->session.packet + wire::kHeaderSize;
     limit = kTrnPacketBodyLimit;
     // A body shorter than its layout reads as zeros beyond what it carried.
     std::memset(area, 0, wire::kBodyArea);
@@ -62,17 +58,17 @@ TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState) {
 TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
   if (work.replyBodyLength > wire::kBodyArea) return TrnNext::kRelease;
   if (work.dataLength > 0 &&
-      (ctx->dataSource == nullptr || work.dataLength > wire::kTransferSize)) {
+      (ctx->session.dataSource == nullptr || work.dataLength > wire::kTransferSize)) {
     return TrnNext::kRelease;
   }
-  wire::Header h{ctx->packet};
+  wire::Header h{ctx->session.packet};
   h.MakeReply(work.result, work.dataLength != 0 ? work.dataLength : work.replyBodyLength);
   ctx->ioKind = kIoSend;
   ctx->recvState = kSendReply;
-  SetWindow(ctx, ctx->packet, wire::kHeaderSize + work.replyBodyLength);
+  SetWindow(ctx, ctx->session.packet, wire::kHeaderSize + work.replyBodyLength);
   if (work.dataLength > 0) {
     // The data phase goes out with the reply, in one gathered send.
-    ctx->dataBuf.buf = reinterpret_cast<char*>(ctx->dataSource);
+    ctx->dataBuf.buf = reinterpret_cast<char*>(ctx->session.dataSource);
     ctx->dataBuf.len = work.dataLength;
     ctx->remaining += work.dataLength;
   }
@@ -84,13 +80,13 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
   uint16_t state = ctx->recvState;
   if (state == wire::TYPE_RECV_HEADER) {
     RSM_StampActive(ctx);
-    handlers.dispatchHeader(ctx, &work);
+    handlers.dispatchHeader(&ctx->session, &work);
     if (work.closeConnection) return TrnNext::kRelease;
     if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState);
   } else {
     work.replyNow = true;
     if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= kLastBodyState) {
-      handlers.handleBody(ctx, state, &work);
+      handlers.handleBody(&ctx->session, state, &work);
       if (work.closeConnection) return TrnNext::kRelease;
     }
     // Any other state has no handler: result 0, no body.
@@ -120,7 +116,7 @@ void AdvanceSend(ClientContext* ctx, uint32_t bytes) {
 void TRN_PrepareHeaderReceive(ClientContext* ctx) {
   ctx->ioKind = kIoReceive;
   ctx->recvState = wire::TYPE_RECV_HEADER;
-  SetWindow(ctx, ctx->packet, wire::kHeaderSize);
+  SetWindow(ctx, ctx->session.packet, wire::kHeaderSize);
 }
 
 TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers) {

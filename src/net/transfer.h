@@ -22,8 +22,8 @@ enum class TrnNext : uint8_t {
 // The command handlers the machine calls (the real ones by default; tests
 // pass fakes).
 struct TrnHandlers {
-  void (*dispatchHeader)(ClientContext* ctx, WorkValues* work);
-  void (*handleBody)(ClientContext* ctx, uint16_t state, WorkValues* work);
+  void (*dispatchHeader)(ClientSession* session, WorkValues* work);
+  void (*handleBody)(ClientSession* session, uint16_t state, WorkValues* work);
 };
 extern const TrnHandlers kTrnProtocolHandlers;
 

@@ -6,11 +6,11 @@
 #include "protocol/commands.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
-#include "net/client_table.h"
+#include "protocol/session.h"
 
 static_assert(kTransferBufferSize == wire::kTransferSize, "a pool buffer holds one transfer chunk");
 
-bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatchLine) {
+bool CMD_CheckVersion(ClientSession* ctx, WorkValues* work, const char* mismatchLine) {
   if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;
   LOG_Write("%s", mismatchLine);
   work->result = wire::kErrProtocolVersion;
@@ -19,7 +19,7 @@ bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatch
   return false;
 }
 
-void CMD_EndTransfer(ClientContext* ctx) {
+void CMD_EndTransfer(ClientSession* ctx) {
   if (ctx->transferBuffer != nullptr) {
     FDM_FreeBuffer(ctx->transferBuffer);
     ctx->transferBuffer = nullptr;
@@ -31,15 +31,15 @@ void CMD_EndTransfer(ClientContext* ctx) {
   // A closed transfer leaves no name behind for a store command to match.
   ctx->fileKind = kFileNone;
   ctx->uploadName[0] = '\0';
-  RSM_SetResourceName(ctx, nullptr);
+  PROTO_SetResourceName(ctx, nullptr);
 }
 
-uint8_t* CMD_BeginLargeReply(ClientContext* ctx) {
+uint8_t* CMD_BeginLargeReply(ClientSession* ctx) {
   if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
   return ctx->replyBuffer;
 }
 
-void CMD_FinishLargeReply(ClientContext* ctx, WorkValues* work, uint32_t size) {
+void CMD_FinishLargeReply(ClientSession* ctx, WorkValues* work, uint32_t size) {
   if (size <= wire::kBodyArea) {
     std::memcpy(CMD_Body(ctx), ctx->replyBuffer, size);
     FDM_FreeBuffer(ctx->replyBuffer);

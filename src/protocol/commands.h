@@ -24,10 +24,10 @@ constexpr char kClnPakName[] = "ClnUpdatePak";
 constexpr char kSrvPakName[] = "SrvUpdatePak";
 
 // ---------------------------------------------------------------- helpers
-inline wire::Header CMD_Header(ClientContext* ctx) { return wire::Header{ctx->packet}; }
-inline uint8_t* CMD_Body(ClientContext* ctx) { return ctx->packet + wire::kHeaderSize; }
+inline wire::Header CMD_Header(ClientSession* ctx) { return wire::Header{ctx->packet}; }
+inline uint8_t* CMD_Body(ClientSession* ctx) { return ctx->packet + wire::kHeaderSize; }
 // Bytes of the request body that were received into the packet area.
-inline uint32_t CMD_ReceivedBody(ClientContext* ctx) {
+inline uint32_t CMD_ReceivedBody(ClientSession* ctx) {
   uint32_t length = CMD_Header(ctx).bodyLength();
   return length < wire::kBodyArea ? length : wire::kBodyArea;
 }
@@ -35,11 +35,11 @@ inline uint32_t CMD_ReceivedBody(ClientContext* ctx) {
 // Compares the request's version with the protocol version. On a mismatch
 // logs `mismatchLine`, sets result 0x60000001 with no body and marks the
 // reply ready; returns false.
-bool CMD_CheckVersion(ClientContext* ctx, WorkValues* work, const char* mismatchLine);
+bool CMD_CheckVersion(ClientSession* ctx, WorkValues* work, const char* mismatchLine);
 
 // Returns the TransferBuffer to the pool and closes the open store file (the
 // client's file event stays). resourceName is not touched.
-void CMD_EndTransfer(ClientContext* ctx);
+void CMD_EndTransfer(ClientSession* ctx);
 
 // A reply body of any size up to a TransferBuffer: CMD_BeginLargeReply lends
 // the client a pool buffer (ctx->replyBuffer) to build it in, null when the
@@ -47,8 +47,8 @@ void CMD_EndTransfer(ClientContext* ctx);
 // when they fit the body area (returning the buffer at once), otherwise as
 // the data phase of the reply. The worker returns replyBuffer after the
 // exchange.
-uint8_t* CMD_BeginLargeReply(ClientContext* ctx);
-void CMD_FinishLargeReply(ClientContext* ctx, WorkValues* work, uint32_t size);
+uint8_t* CMD_BeginLargeReply(ClientSession* ctx);
+void CMD_FinishLargeReply(ClientSession* ctx, WorkValues* work, uint32_t size);
 
 // Tests only: the next handler the dispatcher runs throws, before it starts
 // or after it has returned, so that the fault behaviour can be observed.
@@ -56,40 +56,40 @@ enum class CmdFault : uint8_t { kNone, kBeforeHandler, kAfterHandler };
 void CMD_TestFault_Arm(CmdFault where);
 
 // ---------------------------------------------------------------- versions
-void CMD_GetClnPakVersion(ClientContext* ctx, WorkValues* work);
-void CMD_GetSrvPakVersion(ClientContext* ctx, WorkValues* work);
-void CMD_GetAdsVersion(ClientContext* ctx, WorkValues* work);
-void CMD_SetClnPakVersion(ClientContext* ctx, WorkValues* work);  // body
-void CMD_SetSrvPakVersion(ClientContext* ctx, WorkValues* work);  // body
-void CMD_SetAdsVersion(ClientContext* ctx, WorkValues* work);     // body
+void CMD_GetClnPakVersion(ClientSession* ctx, WorkValues* work);
+void CMD_GetSrvPakVersion(ClientSession* ctx, WorkValues* work);
+void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work);
+void CMD_SetClnPakVersion(ClientSession* ctx, WorkValues* work);  // body
+void CMD_SetSrvPakVersion(ClientSession* ctx, WorkValues* work);  // body
+void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work);     // body
 
 // ---------------------------------------------------------------- transfers
-void CMD_ReqClnPakDownload(ClientContext* ctx, WorkValues* work);
-void CMD_ReqClnPakUpload(ClientContext* ctx, WorkValues* work);
-void CMD_ReqSrvPakUpload(ClientContext* ctx, WorkValues* work);
-void CMD_ReqAdDownload(ClientContext* ctx, WorkValues* work);  // body
-void CMD_ReqAdUpload(ClientContext* ctx, WorkValues* work);    // body
-void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work);
-void CMD_UploadData(ClientContext* ctx, WorkValues* work);    // body
-void CMD_DownloadData(ClientContext* ctx, WorkValues* work);  // body
-void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work);
-void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work);
-void CMD_ClearAds(ClientContext* ctx, WorkValues* work);
-void CMD_DelAdFile(ClientContext* ctx, WorkValues* work);  // body
+void CMD_ReqClnPakDownload(ClientSession* ctx, WorkValues* work);
+void CMD_ReqClnPakUpload(ClientSession* ctx, WorkValues* work);
+void CMD_ReqSrvPakUpload(ClientSession* ctx, WorkValues* work);
+void CMD_ReqAdDownload(ClientSession* ctx, WorkValues* work);  // body
+void CMD_ReqAdUpload(ClientSession* ctx, WorkValues* work);    // body
+void CMD_GetFileInfo(ClientSession* ctx, WorkValues* work);
+void CMD_UploadData(ClientSession* ctx, WorkValues* work);    // body
+void CMD_DownloadData(ClientSession* ctx, WorkValues* work);  // body
+void CMD_ReqCloseResource(ClientSession* ctx, WorkValues* work);
+void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work);
+void CMD_ClearAds(ClientSession* ctx, WorkValues* work);
+void CMD_DelAdFile(ClientSession* ctx, WorkValues* work);  // body
 // Header time of ZADC_UPLOAD_DATA with no TransferBuffer: lends the client a
 // pool buffer to receive the body into. False when the pool has none.
-bool CMD_PrepareUploadBody(ClientContext* ctx);
+bool CMD_PrepareUploadBody(ClientSession* ctx);
 
 // ---------------------------------------------------------------- statistics
-void CMD_GetAdsClickData(ClientContext* ctx, WorkValues* work);
-void CMD_GetEncryptKey(ClientContext* ctx, WorkValues* work);
-void CMD_SendClnClickInfo(ClientContext* ctx, WorkValues* work);  // body
-void CMD_CheckSendClick(ClientContext* ctx, WorkValues* work);
+void CMD_GetAdsClickData(ClientSession* ctx, WorkValues* work);
+void CMD_GetEncryptKey(ClientSession* ctx, WorkValues* work);
+void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work);  // body
+void CMD_CheckSendClick(ClientSession* ctx, WorkValues* work);
 // Header time of ZADC_SEND_CLNCLICKINFO: false (mismatch line logged) when
 // the version is wrong. The body is still read, then refused.
-bool CMD_ClickInfoVersionOk(ClientContext* ctx);
+bool CMD_ClickInfoVersionOk(ClientSession* ctx);
 
 // ---------------------------------------------------------------- control
-void CMD_CheckDownloadAds(ClientContext* ctx, WorkValues* work);
-void CMD_ReqRebootEngine(ClientContext* ctx, WorkValues* work);
-void CMD_KeepAlive(ClientContext* ctx, WorkValues* work);
+void CMD_CheckDownloadAds(ClientSession* ctx, WorkValues* work);
+void CMD_ReqRebootEngine(ClientSession* ctx, WorkValues* work);
+void CMD_KeepAlive(ClientSession* ctx, WorkValues* work);

@@ -14,7 +14,7 @@ constexpr uint32_t kGrantSize = 4;  // byte 0 granted, 3 reserved bytes
 }  // namespace
 
 // The permit is used up even when the UploadLock is still held by another.
-void CMD_CheckDownloadAds(ClientContext* ctx, WorkValues* work) {
+void CMD_CheckDownloadAds(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_DLAD_MISMATCH)) return;
   uint8_t granted = 0;
   if (TOK_TakePermit(&ExternalDownloadPermit) && TOK_TakeUploadLock(ctx->clientAddr)) {
@@ -33,7 +33,7 @@ void CMD_CheckDownloadAds(ClientContext* ctx, WorkValues* work) {
 
 // Signals the host's restart event; the engine only opens it, never creates
 // it. Answered 0 in every case.
-void CMD_ReqRebootEngine(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqRebootEngine(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
   work->result = 0;
   work->replyNow = true;
@@ -48,7 +48,7 @@ void CMD_ReqRebootEngine(ClientContext* ctx, WorkValues* work) {
   LOG_Write(MSG_REBOOT);
 }
 
-void CMD_KeepAlive(ClientContext* ctx, WorkValues* work) {
+void CMD_KeepAlive(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
   work->result = 0;
   work->replyNow = true;

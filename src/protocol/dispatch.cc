@@ -11,7 +11,7 @@
 
 namespace {
 
-using Handler = void (*)(ClientContext*, WorkValues*);
+using Handler = void (*)(ClientSession*, WorkValues*);
 
 // What a header-time command does after a fault in its handler.
 enum class AfterFault : uint8_t {
@@ -101,7 +101,7 @@ void FaultIfArmed(CmdFault where) {
 }
 
 // Runs a handler; a fault logs `faultLine` (or nothing) and returns false.
-bool RunGuarded(Handler run, const char* faultLine, ClientContext* ctx, WorkValues* work) {
+bool RunGuarded(Handler run, const char* faultLine, ClientSession* ctx, WorkValues* work) {
   auto body = [&] {
     FaultIfArmed(CmdFault::kBeforeHandler);
     run(ctx, work);
@@ -119,7 +119,7 @@ bool RunGuarded(Handler run, const char* faultLine, ClientContext* ctx, WorkValu
 // A request with no handler: its announced body is read and discarded, then
 // it is answered with result 0 and no body; with no body it is answered at
 // once. A body the packet area cannot hold closes the connection.
-void TreatAsUnknown(ClientContext* ctx, WorkValues* work) {
+void TreatAsUnknown(ClientSession* ctx, WorkValues* work) {
   uint32_t length = CMD_Header(ctx).bodyLength();
   work->result = 0;
   work->replyBodyLength = 0;
@@ -135,7 +135,7 @@ void TreatAsUnknown(ClientContext* ctx, WorkValues* work) {
   }
 }
 
-void DispatchHeaderCommand(const HeaderCommand& cmd, ClientContext* ctx, WorkValues* work) {
+void DispatchHeaderCommand(const HeaderCommand& cmd, ClientSession* ctx, WorkValues* work) {
   if (RunGuarded(cmd.run, cmd.faultLine, ctx, work)) return;
   if (cmd.afterFault == AfterFault::kReplyZero) {
     work->result = 0;
@@ -150,7 +150,7 @@ void DispatchHeaderCommand(const HeaderCommand& cmd, ClientContext* ctx, WorkVal
 
 // A command that carries a body: checks the announced length and names the
 // body state to receive it in.
-void DispatchBodyCommand(uint16_t code, uint16_t state, ClientContext* ctx, WorkValues* work) {
+void DispatchBodyCommand(uint16_t code, uint16_t state, ClientSession* ctx, WorkValues* work) {
   uint32_t length = CMD_Header(ctx).bodyLength();
   if (code == wire::ZADC_SEND_CLNCLICKINFO) {
     bool versionOk = true;
@@ -181,7 +181,7 @@ void DispatchBodyCommand(uint16_t code, uint16_t state, ClientContext* ctx, Work
 
 void CMD_TestFault_Arm(CmdFault where) { injectedFault.store(where); }
 
-void PROTO_DispatchHeader(ClientContext* ctx, WorkValues* work) {
+void PROTO_DispatchHeader(ClientSession* ctx, WorkValues* work) {
   uint16_t code = CMD_Header(ctx).command();
   uint16_t state = wire::BodyStateOf(code);
   if (state == wire::TYPE_RECV_UNKNOWN) {
@@ -201,7 +201,7 @@ void PROTO_DispatchHeader(ClientContext* ctx, WorkValues* work) {
   TreatAsUnknown(ctx, work);  // a catalogue code without a handler
 }
 
-void PROTO_HandleBody(ClientContext* ctx, uint16_t state, WorkValues* work) {
+void PROTO_HandleBody(ClientSession* ctx, uint16_t state, WorkValues* work) {
   for (const BodyCommand& cmd : kBodyCommands) {
     if (cmd.state != state) continue;
     if (!RunGuarded(cmd.run, cmd.faultLine, ctx, work)) {

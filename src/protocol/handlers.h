@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "net/client_table.h"
+#include "protocol/session.h"
 
 struct WorkValues {
   uint32_t result;
@@ -24,7 +24,7 @@ struct WorkValues {
 };
 
 // A complete header is in ctx->packet.
-void PROTO_DispatchHeader(ClientContext* ctx, WorkValues* work);
+void PROTO_DispatchHeader(ClientSession* ctx, WorkValues* work);
 // A complete body for the given receive state is in (ctx->packet + 32, or
 // the TransferBuffer / replyBuffer for ZADC_UPLOAD_DATA).
-void PROTO_HandleBody(ClientContext* ctx, uint16_t state, WorkValues* work);
+void PROTO_HandleBody(ClientSession* ctx, uint16_t state, WorkValues* work);

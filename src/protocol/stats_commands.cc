@@ -28,7 +28,7 @@ static_assert(kClickDataHead + kClickRows * kClickRowSize <= wire::kTransferSize
 
 // Every row in use goes out: in the packet up to 29 rows, beyond that as the
 // data phase. The buffer is borrowed before the drain, so no row is lost.
-void CMD_GetAdsClickData(ClientContext* ctx, WorkValues* work) {
+void CMD_GetAdsClickData(ClientSession* ctx, WorkValues* work) {
   uint8_t* out = CMD_BeginLargeReply(ctx);
   work->replyNow = true;
   if (out == nullptr) {
@@ -48,7 +48,7 @@ void CMD_GetAdsClickData(ClientContext* ctx, WorkValues* work) {
   LOG_Write(MSG_GET_ADSCLICKDATA, static_cast<int>(rows), static_cast<int>(reports));
 }
 
-void CMD_GetEncryptKey(ClientContext* ctx, WorkValues* work) {
+void CMD_GetEncryptKey(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_GET_ENCRYPTKEY_MISMATCH)) {
     LOG_Write(MSG_GET_ENCRYPTKEY);
     return;
@@ -60,7 +60,7 @@ void CMD_GetEncryptKey(ClientContext* ctx, WorkValues* work) {
   LOG_Write(MSG_GET_ENCRYPTKEY);
 }
 
-bool CMD_ClickInfoVersionOk(ClientContext* ctx) {
+bool CMD_ClickInfoVersionOk(ClientSession* ctx) {
   if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;
   LOG_Write(MSG_SEND_CLNCLICKINFO_MISMATCH);
   return false;
@@ -68,7 +68,7 @@ bool CMD_ClickInfoVersionOk(ClientContext* ctx) {
 
 // A report counts only when it carries its key and its record count; of the
 // records announced, only those inside the received body are added.
-void CMD_SendClnClickInfo(ClientContext* ctx, WorkValues* work) {
+void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work) {
   wire::Header h = CMD_Header(ctx);
   if (h.version() != wire::kProtocolVersion) {
     work->result = wire::kErrProtocolVersion;  // body read only to stay in step
@@ -103,7 +103,7 @@ void CMD_SendClnClickInfo(ClientContext* ctx, WorkValues* work) {
   ADCM_AddReport();
 }
 
-void CMD_CheckSendClick(ClientContext* ctx, WorkValues* work) {
+void CMD_CheckSendClick(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_SENDCLICK_MISMATCH)) return;
   bool granted = TOK_TakePermit(&ClickSendPermit);
   work->result = granted ? 0 : kResultNotNow;

@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "engine/tokens.h"
-#include "net/client_table.h"
+#include "protocol/session.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "store/ad_store.h"
@@ -23,23 +23,17 @@ enum class OpenFor : uint8_t { kDownload, kUpload };
 
 // The name carried in the request body: a plain store name terminated
 // within the bytes received; null otherwise.
-const char* BodyName(ClientContext* ctx) {
+const char* BodyName(ClientSession* ctx) {
   const char* name = reinterpret_cast<const char*>(CMD_Body(ctx));
   return FDM_IsStoreName(name, CMD_ReceivedBody(ctx)) ? name : nullptr;
 }
 
-// Binds a TransferBuffer and a file event to the client for the file just
-// opened; both stay with it after this transfer (the event until release).
-uint32_t BindTransferResources(ClientContext* ctx) {
+// Binds a TransferBuffer to the client for the file just opened; it stays
+// with the client after this transfer, until release.
+uint32_t BindTransferResources(ClientSession* ctx) {
   if (ctx->transferBuffer == nullptr) {
     ctx->transferBuffer = FDM_GetBuffer();
     if (ctx->transferBuffer == nullptr) return kErrNotEnoughMemory;
-  }
-  if (ctx->fileEvent == nullptr) {
-    PL_HANDLE event = nullptr;
-    uint32_t error = PL_CreateEvent(true, false, nullptr, &event);
-    if (error != 0) return error;
-    ctx->fileEvent = event;
   }
   return 0;
 }
@@ -47,7 +41,7 @@ uint32_t BindTransferResources(ClientContext* ctx) {
 // The open shared by the five open commands. A file still open is closed
 // first; a failed open leaves the client with no file and no buffer, and a
 // failed download open keeps its name.
-uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
+uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
   if (ZADS_FileOpen(ctx->fileHandle)) {
     FDM_CloseFile(ctx->fileHandle);
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
@@ -57,7 +51,7 @@ uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
   // resourceName names the download open, set before the open so that a
   // commit or delete racing it finds the reader; an upload leaves none, and
   // a failed open clears it again (CMD_EndTransfer).
-  RSM_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
+  PROTO_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
   uint32_t result = kind == OpenFor::kDownload
                         ? FDM_OpenDownloadFile(&AdStore, name, &file)
@@ -75,7 +69,7 @@ uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
   return result;
 }
 
-void ReplyOpen(ClientContext* ctx, WorkValues* work, const char* name, OpenFor kind,
+void ReplyOpen(ClientSession* ctx, WorkValues* work, const char* name, OpenFor kind,
                const char* line) {
   work->result = name != nullptr ? OpenResource(ctx, name, kind) : kRefusedName;
   work->replyBodyLength = 0;
@@ -85,27 +79,27 @@ void ReplyOpen(ClientContext* ctx, WorkValues* work, const char* name, OpenFor k
 
 }  // namespace
 
-void CMD_ReqClnPakDownload(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqClnPakDownload(ClientSession* ctx, WorkValues* work) {
   ReplyOpen(ctx, work, kClnPakName, OpenFor::kDownload, MSG_REQ_CLNPAKDOWNLOAD);
 }
 
-void CMD_ReqClnPakUpload(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqClnPakUpload(ClientSession* ctx, WorkValues* work) {
   ReplyOpen(ctx, work, kClnPakName, OpenFor::kUpload, MSG_REQ_CLNPAKUPLOAD);
 }
 
-void CMD_ReqSrvPakUpload(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqSrvPakUpload(ClientSession* ctx, WorkValues* work) {
   ReplyOpen(ctx, work, kSrvPakName, OpenFor::kUpload, MSG_REQ_SRVPAKUPLOAD);
 }
 
-void CMD_ReqAdDownload(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqAdDownload(ClientSession* ctx, WorkValues* work) {
   ReplyOpen(ctx, work, BodyName(ctx), OpenFor::kDownload, MSG_REQ_ADDOWNLOAD);
 }
 
-void CMD_ReqAdUpload(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqAdUpload(ClientSession* ctx, WorkValues* work) {
   ReplyOpen(ctx, work, BodyName(ctx), OpenFor::kUpload, MSG_REQ_ADUPLOAD);
 }
 
-void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work) {
+void CMD_GetFileInfo(ClientSession* ctx, WorkValues* work) {
   uint32_t size = 0;
   PL_FILETIME lastWrite{};
   work->result = ZADS_FileOpen(ctx->fileHandle)
@@ -122,14 +116,14 @@ void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work) {
   LOG_Write(MSG_GET_FILEINFO);
 }
 
-bool CMD_PrepareUploadBody(ClientContext* ctx) {
+bool CMD_PrepareUploadBody(ClientSession* ctx) {
   if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
   return ctx->replyBuffer != nullptr;
 }
 
 // The body (offset, length, data) is in the TransferBuffer; without an open
 // file it went into a borrowed buffer and is dropped.
-void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
+void CMD_UploadData(ClientSession* ctx, WorkValues* work) {
   uint32_t bodyLength = CMD_Header(ctx).bodyLength();
   const uint8_t* body = ctx->transferBuffer;
   // Only the client's own upload is written: never a file open for download.
@@ -150,7 +144,7 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
 
 // Reads the chunk into the TransferBuffer, which the data phase is sent
 // from. Only a whole chunk is sent; a chunk of 0 bytes has no data phase.
-void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
+void CMD_DownloadData(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = CMD_Body(ctx);
   uint32_t offset = wire::GetU32(body);
   uint32_t length = wire::GetU32(body + 4);
@@ -170,7 +164,7 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
   work->dataLength = length;
 }
 
-void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work) {
+void CMD_ReqCloseResource(ClientSession* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
   work->result = 0;
   work->replyNow = true;
@@ -178,7 +172,7 @@ void CMD_ReqCloseResource(ClientContext* ctx, WorkValues* work) {
 }
 
 // Ends the elected client's work: the UploadLock is freed only by its holder.
-void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work) {
+void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
   if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder()) {
     TOK_ReleaseUploadLock();
@@ -188,7 +182,7 @@ void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work) {
   LOG_Write(MSG_FINISH_UL_ADS);
 }
 
-void CMD_ClearAds(ClientContext* ctx, WorkValues* work) {
+void CMD_ClearAds(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
   AVM_ProcessADSVersion(1);
   work->result = 0;
@@ -198,7 +192,7 @@ void CMD_ClearAds(ClientContext* ctx, WorkValues* work) {
 
 // Replies 0 whatever the deletion did; a name that is not a plain store name
 // is refused and deletes nothing.
-void CMD_DelAdFile(ClientContext* ctx, WorkValues* work) {
+void CMD_DelAdFile(ClientSession* ctx, WorkValues* work) {
   const char* name = BodyName(ctx);
   if (name == nullptr) {
     work->result = kRefusedName;

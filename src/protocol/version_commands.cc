@@ -24,7 +24,7 @@ VersionPair GetVersion(const uint8_t* in) {
   return VersionPair{wire::GetU32(in), wire::GetU32(in + 4)};
 }
 
-void ReplyVersion(ClientContext* ctx, WorkValues* work, VersionPair v, const char* line) {
+void ReplyVersion(ClientSession* ctx, WorkValues* work, VersionPair v, const char* line) {
   PutVersion(CMD_Body(ctx), v);
   work->result = 0;
   work->replyBodyLength = kVersionPairSize;
@@ -35,12 +35,12 @@ void ReplyVersion(ClientContext* ctx, WorkValues* work, VersionPair v, const cha
 // The steps every setter shares: the upload's buffer and file are given up
 // whatever happens next, then the upload file of `name` is moved live. The
 // version is recorded only when the move succeeded.
-uint32_t CommitUpload(ClientContext* ctx, const char* name) {
+uint32_t CommitUpload(ClientSession* ctx, const char* name) {
   CMD_EndTransfer(ctx);
   return FDM_CommitUploadFile(&AdStore, name, ctx->clientAddr);
 }
 
-void SetPakVersion(ClientContext* ctx, WorkValues* work, const char* name,
+void SetPakVersion(ClientSession* ctx, WorkValues* work, const char* name,
                    uint32_t (*setter)(VersionPair), const char* okLine, const char* failLine) {
   VersionPair v = GetVersion(CMD_Body(ctx));
   work->result = CommitUpload(ctx, name);
@@ -54,13 +54,13 @@ void SetPakVersion(ClientContext* ctx, WorkValues* work, const char* name,
 
 }  // namespace
 
-void CMD_GetClnPakVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_GetClnPakVersion(ClientSession* ctx, WorkValues* work) {
   VersionPair v{};
   AVM_GetClnPakVersion(&v);
   ReplyVersion(ctx, work, v, MSG_GET_CLNPAKVERSION);
 }
 
-void CMD_GetSrvPakVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_GetSrvPakVersion(ClientSession* ctx, WorkValues* work) {
   VersionPair v{};
   AVM_GetSrvPakVersion(&v);
   ReplyVersion(ctx, work, v, MSG_GET_SRVPAKVERSION);
@@ -68,7 +68,7 @@ void CMD_GetSrvPakVersion(ClientContext* ctx, WorkValues* work) {
 
 // The whole catalogue: in the packet while it fits the body area (up to 11
 // entries), otherwise as the reply's data phase from a borrowed buffer.
-void CMD_GetAdsVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_GET_ADSVERSION_MISMATCH)) return;
   uint8_t* out = CMD_BeginLargeReply(ctx);
   if (out == nullptr) {
@@ -96,19 +96,19 @@ void CMD_GetAdsVersion(ClientContext* ctx, WorkValues* work) {
   work->replyNow = true;
 }
 
-void CMD_SetClnPakVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_SetClnPakVersion(ClientSession* ctx, WorkValues* work) {
   SetPakVersion(ctx, work, kClnPakName, AVM_SetClnPakVersion, MSG_SET_CLNPAKVERSION_OK,
                 MSG_SET_CLNPAKVERSION_FAIL);
 }
 
-void CMD_SetSrvPakVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_SetSrvPakVersion(ClientSession* ctx, WorkValues* work) {
   SetPakVersion(ctx, work, kSrvPakName, AVM_SetSrvPakVersion, MSG_SET_SRVPAKVERSION_OK,
                 MSG_SET_SRVPAKVERSION_FAIL);
 }
 
 // A name that is not a plain store name within its 32-byte field is refused
 // before any store file is touched; the upload is given up all the same.
-void CMD_SetAdsVersion(ClientContext* ctx, WorkValues* work) {
+void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = CMD_Body(ctx);
   VersionPair v = GetVersion(body);
   const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);

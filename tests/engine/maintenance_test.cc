@@ -84,7 +84,7 @@ class MaintenanceTest : public ::testing::Test {
     PL_EnterCriticalSection(&ClientTable.lock);
     bool found = false;
     for (uint32_t i = 0; i < ClientTable.count; ++i) {
-      if (ClientTable.slots[i].clientAddr == Loopback(host)) found = true;
+      if (ClientTable.slots[i].session.clientAddr == Loopback(host)) found = true;
     }
     PL_LeaveCriticalSection(&ClientTable.lock);
     return found;

@@ -160,8 +160,8 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
     });
     ASSERT_FALSE(r.released);
     EXPECT_EQ(r.result, 8u);
-    EXPECT_FALSE(ZADS_FileOpen(c.context()->fileHandle));
-    EXPECT_EQ(c.context()->transferBuffer, nullptr);
+    EXPECT_FALSE(ZADS_FileOpen(c.context()->session.fileHandle));
+    EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
     EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
     // The file is not held open: it can be replaced at once.
     EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Spring.dat")).c_str(),
@@ -255,8 +255,8 @@ TEST_F(StoreFaultTest, StoreFileThatMayNotBeOpenedRefusesTheDownload) {
   ASSERT_FALSE(r.released);
   EXPECT_EQ(r.result, 5u);
   EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 5)), std::string::npos);
-  EXPECT_FALSE(ZADS_FileOpen(c.context()->fileHandle));
-  EXPECT_EQ(c.context()->transferBuffer, nullptr);
+  EXPECT_FALSE(ZADS_FileOpen(c.context()->session.fileHandle));
+  EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   // The next chunk finds no file.
   EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64)).result, 6u);

@@ -47,7 +47,7 @@ SteppedClient::~SteppedClient() {
 bool SteppedClient::Complete(uint32_t bytes, TrnNext* next) {
   if (!NET_BeginHandling(ctx_)) return false;
   *next = TRN_Step(ctx_, bytes);
-  if (ctx_->clientAddr == 0) return false;
+  if (ctx_->session.clientAddr == 0) return false;
   if (*next == TrnNext::kRelease || ctx_->releasePending) {
     NET_Continue(ctx_, TrnNext::kRelease);
     return false;

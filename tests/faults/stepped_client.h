@@ -29,7 +29,7 @@ class SteppedClient {
   SteppedClient& operator=(const SteppedClient&) = delete;
 
   ClientContext* context() const { return ctx_; }
-  bool registered() const { return ctx_ != nullptr && ctx_->clientAddr == address_; }
+  bool registered() const { return ctx_ != nullptr && ctx_->session.clientAddr == address_; }
 
   // Sends one request. `beforeHandler` runs right before the completion
   // whose handling runs the command's handler (the body's, or the header's

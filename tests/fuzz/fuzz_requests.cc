@@ -109,9 +109,9 @@ bool Within(const PL_WSABUF& w, const uint8_t* area, uint32_t size) {
 }
 void CheckWindow(const ClientContext* ctx) {
   const PL_WSABUF& w = ctx->wsaBuf;
-  Check(Within(w, ctx->packet, wire::kPacketArea) ||
-        Within(w, ctx->transferBuffer, wire::kTransferSize) ||
-        Within(w, ctx->replyBuffer, wire::kTransferSize));
+  Check(Within(w, ctx->session.packet, wire::kPacketArea) ||
+        Within(w, ctx->session.transferBuffer, wire::kTransferSize) ||
+        Within(w, ctx->session.replyBuffer, wire::kTransferSize));
 }
 
 // Runs the input as the client's byte stream. Returns with the client
@@ -122,7 +122,7 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
     uint32_t bytes;
     if (next == TrnNext::kSend) {
       if (gTrace && ctx->recvState == 1) {
-        wire::Header h{ctx->packet};
+        wire::Header h{ctx->session.packet};
         std::fprintf(stderr, "reply 0x%04X result %u bodyLength %u\n", h.command(), h.result(),
                      h.bodyLength());
       }
@@ -140,7 +140,7 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
     }
     if (!NET_BeginHandling(ctx)) return;
     next = TRN_Step(ctx, bytes);
-    if (ctx->clientAddr == 0) return;
+    if (ctx->session.clientAddr == 0) return;
     if (next == TrnNext::kRelease || ctx->releasePending) {
       NET_Continue(ctx, TrnNext::kRelease);
       return;
@@ -178,14 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::Input in(data, size);
   Drive(ctx, in);
-  if (ctx->clientAddr != 0) {
+  if (ctx->session.clientAddr != 0) {
     // The connection ends with an operation outstanding: an idle sweep
     // releases it by another thread, then the failed completion arrives.
     RSM_RemoveClient(ctx);
     NET_EndOperation(ctx);
   }
 
-  Check(ctx->clientAddr == 0);
+  Check(ctx->session.clientAddr == 0);
   Check(RSM_RegisteredCount() == 0);
   Check(FDM_PoolBuffersInUse() == 0);
   Check(TOK_UploadLockHolder() != kClientAddress);

@@ -98,8 +98,8 @@ TEST_F(ClientTableTest, FullTableRefusesTheNextAddress) {
 TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
   ClientContext* a = Add(Address(1, 1));
   ASSERT_NE(a, nullptr);
-  RSM_SetResourceName(a, "ad");
-  a->transferBuffer = FDM_GetBuffer();
+  PROTO_SetResourceName(&a->session, "ad");
+  a->session.transferBuffer = FDM_GetBuffer();
   ASSERT_TRUE(TOK_TakeUploadLock(Address(1, 1)));
   PL_TestClock_SetTicks(5000);
   RSM_StampActive(a);
@@ -110,25 +110,25 @@ TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
   ClientContext* b = RSM_AddClient(Address(1, 2), 0x5678, PL_INVALID_SOCKET);
   ASSERT_EQ(b, a);
   RSM_CloseResourceUser("ad");
-  EXPECT_EQ(b->clientAddr, Address(1, 2)) << "released by its predecessor's name";
-  EXPECT_FALSE(ZADS_FileOpen(b->fileHandle));
+  EXPECT_EQ(b->session.clientAddr, Address(1, 2)) << "released by its predecessor's name";
+  EXPECT_FALSE(ZADS_FileOpen(b->session.fileHandle));
   PL_TestClock_SetTicks(kIdleLimitMs + 1);
   RSM_CheckIdleClients();
-  EXPECT_EQ(b->clientAddr, 0u);
+  EXPECT_EQ(b->session.clientAddr, 0u);
 }
 
 TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
   Connection first = Connect(2);
   ClientContext* c = RSM_AddClient(Loopback(2), 1, first.server);
   ASSERT_NE(c, nullptr);
-  c->transferBuffer = FDM_GetBuffer();
+  c->session.transferBuffer = FDM_GetBuffer();
   ASSERT_TRUE(TOK_TakeUploadLock(Loopback(2)));
   ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
 
   Connection second = Connect(2);
   EXPECT_EQ(RSM_AddClient(Loopback(2), 2, second.server), c);
   EXPECT_EQ(c->socket, second.server);
-  EXPECT_EQ(c->transferBuffer, nullptr);
+  EXPECT_EQ(c->session.transferBuffer, nullptr);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   EXPECT_EQ(TOK_UploadLockHolder(), 0u);
   EXPECT_EQ(UploadLock.flag, 0);
@@ -144,7 +144,7 @@ TEST_F(ClientTableTest, ReleasedSlotIsZeroAndLowestFreeSlotIsTakenFirst) {
   ClientContext* c = Add(Address(1, 3));
   ASSERT_EQ(b, a + 1);
   ASSERT_EQ(c, a + 2);
-  std::strcpy(a->resourceName, "x");
+  std::strcpy(a->session.resourceName, "x");
   RSM_RemoveClient(a);
   RSM_RemoveClient(c);
   EXPECT_TRUE(AllZero(a));
@@ -178,7 +178,7 @@ TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
     c->lastActive = k.lastActive;
     PL_TestClock_SetTicks(k.now);
     RSM_CheckIdleClients();
-    EXPECT_EQ(c->clientAddr == 0, k.released) << k.now << " " << k.lastActive;
+    EXPECT_EQ(c->session.clientAddr == 0, k.released) << k.now << " " << k.lastActive;
     RSM_RemoveClient(c);
   }
 }
@@ -192,10 +192,10 @@ TEST_F(ClientTableTest, StampAtTickZeroIsNotTakenForNeverStamped) {
   RSM_StampActive(c);
   PL_TestClock_SetTicks(0xFFFFFFF0u);  // the sweep's reading, taken before the stamp
   RSM_CheckIdleClients();
-  EXPECT_NE(c->clientAddr, 0u);
+  EXPECT_NE(c->session.clientAddr, 0u);
   PL_TestClock_SetTicks(kIdleLimitMs + 2);
   RSM_CheckIdleClients();
-  EXPECT_EQ(c->clientAddr, 0u);
+  EXPECT_EQ(c->session.clientAddr, 0u);
 }
 
 // Readers are matched by character: "\x81a" and "\x81A" are two names.
@@ -213,9 +213,9 @@ TEST_F(ClientTableTest, CloseResourceUserFoldsCaseByGbkCharacter) {
   for (const Case& k : cases) {
     ClientContext* c = Add(Address(4, 9));
     ASSERT_NE(c, nullptr);
-    RSM_SetResourceName(c, k.reading);
+    PROTO_SetResourceName(&c->session, k.reading);
     RSM_CloseResourceUser(k.closed);
-    EXPECT_EQ(c->clientAddr == 0, k.released) << k.reading << " / " << k.closed;
+    EXPECT_EQ(c->session.clientAddr == 0, k.released) << k.reading << " / " << k.closed;
     RSM_RemoveClient(c);
   }
 }
@@ -226,21 +226,21 @@ TEST_F(ClientTableTest, CloseResourceUserReleasesEveryReaderIgnoringCase) {
   ClientContext* low = Add(Address(4, 2));
   ClientContext* high = Add(Address(4, 3));
   ClientContext* other = Add(Address(4, 4));
-  RSM_SetResourceName(low, "clnupdatepak");
-  RSM_SetResourceName(high, "ClnUpdatePak");
-  RSM_SetResourceName(other, "Other");
+  PROTO_SetResourceName(&low->session, "clnupdatepak");
+  PROTO_SetResourceName(&high->session, "ClnUpdatePak");
+  PROTO_SetResourceName(&other->session, "Other");
   EXPECT_EQ(0u, RSM_CloseResourceUser(""));
-  EXPECT_NE(empty->clientAddr, 0u);
+  EXPECT_NE(empty->session.clientAddr, 0u);
   EXPECT_EQ(0u, RSM_CloseResourceUser("ClnUpdatePak"));
-  EXPECT_NE(empty->clientAddr, 0u);
-  EXPECT_EQ(low->clientAddr, 0u);
-  EXPECT_EQ(high->clientAddr, 0u);
-  EXPECT_NE(other->clientAddr, 0u);
-  RSM_SetResourceName(other, nullptr);
+  EXPECT_NE(empty->session.clientAddr, 0u);
+  EXPECT_EQ(low->session.clientAddr, 0u);
+  EXPECT_EQ(high->session.clientAddr, 0u);
+  EXPECT_NE(other->session.clientAddr, 0u);
+  PROTO_SetResourceName(&other->session, nullptr);
   RSM_CloseResourceUser("Other");
-  EXPECT_NE(other->clientAddr, 0u);
-  RSM_SetResourceName(high, "a-name-longer-than-thirty-one-characters");
-  EXPECT_EQ(std::strlen(high->resourceName), 31u);
+  EXPECT_NE(other->session.clientAddr, 0u);
+  PROTO_SetResourceName(&high->session, "a-name-longer-than-thirty-one-characters");
+  EXPECT_EQ(std::strlen(high->session.resourceName), 31u);
 }
 
 // A worker is handling the client: a release from another thread closes the
@@ -250,12 +250,12 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   Connection conn = Connect(5);
   ClientContext* c = RSM_AddClient(Loopback(5), 1, conn.server);
   ASSERT_NE(c, nullptr);
-  c->transferBuffer = FDM_GetBuffer();
+  c->session.transferBuffer = FDM_GetBuffer();
   c->ioState = kIoHandling;
-  std::strcpy(c->resourceName, "ad1");
+  std::strcpy(c->session.resourceName, "ad1");
 
   RSM_CloseResourceUser("AD1");
-  EXPECT_EQ(c->clientAddr, Loopback(5));  // still there for its owner
+  EXPECT_EQ(c->session.clientAddr, Loopback(5));  // still there for its owner
   EXPECT_EQ(c->releasePending, 1);
   EXPECT_EQ(c->socket, PL_INVALID_SOCKET);
   EXPECT_TRUE(PeerClosed(conn.client));
@@ -263,7 +263,7 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
 
   PL_TestClock_SetTicks(0x7FFFFFFF);
   RSM_CheckIdleClients();  // already pending: nothing more
-  EXPECT_EQ(c->clientAddr, Loopback(5));
+  EXPECT_EQ(c->session.clientAddr, Loopback(5));
 
   TRN_PrepareHeaderReceive(c);
   NET_Continue(c, TrnNext::kRecv);  // the owner is done: releases, no post
@@ -276,14 +276,14 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
 // replace it; the record waits for the failed completion.
 TEST_F(ClientTableTest, ReleaseOfOutstandingContextClosesFileAtOnce) {
   ClientContext* c = Add(Address(6, 1));
-  PL_HANDLE event = nullptr;
-  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &event), 0u);
-  c->fileEvent = event;
+  PL_HANDLE file = nullptr;  // any handle stands in for the open file
+  ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &file), 0u);
+  c->session.fileHandle = file;
   c->ioState = kIoOutstanding;
-  std::strcpy(c->resourceName, "ad2");
+  std::strcpy(c->session.resourceName, "ad2");
   RSM_CloseResourceUser("ad2");
-  EXPECT_EQ(c->fileEvent, nullptr);
-  EXPECT_EQ(c->resourceName[0], '\0');
+  EXPECT_FALSE(ZADS_FileOpen(c->session.fileHandle));
+  EXPECT_EQ(c->session.resourceName[0], '\0');
   EXPECT_EQ(c->releasePending, 1);
   EXPECT_FALSE(NET_BeginHandling(c));  // the completion that follows
   EXPECT_TRUE(AllZero(c));
@@ -319,7 +319,7 @@ TEST_F(ReconnectTest, BusyRecordHandsTheSlotToTheNewConnection) {
   EXPECT_EQ(TOK_UploadLockHolder(), 0u);  // freed with the old connection
   EXPECT_TRUE(PeerClosed(first.client));
   NET_Continue(c, TrnNext::kRecv);  // the owner finishes: the successor is admitted
-  EXPECT_EQ(c->clientAddr, Loopback(7));
+  EXPECT_EQ(c->session.clientAddr, Loopback(7));
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->clientPort, 2);
   EXPECT_EQ(c->releasePending, 0);
@@ -356,13 +356,13 @@ TEST_F(ClientTableTest, StoreCommandOfTheSenderClosesOnlyItsFile) {
   ASSERT_TRUE(NET_BeginHandling(c));  // this thread handles its completion
   PL_HANDLE file = nullptr;
   ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &file), 0u);  // any handle will do
-  c->fileHandle = file;
-  c->fileKind = kFileDownload;
-  std::strcpy(c->resourceName, "ad3");
+  c->session.fileHandle = file;
+  c->session.fileKind = kFileDownload;
+  std::strcpy(c->session.resourceName, "ad3");
   EXPECT_EQ(0u, RSM_CloseResourceUser("ad3"));
-  EXPECT_FALSE(ZADS_FileOpen(c->fileHandle));
-  EXPECT_EQ(c->resourceName[0], '\0');
-  EXPECT_EQ(c->clientAddr, Address(9, 1));
+  EXPECT_FALSE(ZADS_FileOpen(c->session.fileHandle));
+  EXPECT_EQ(c->session.resourceName[0], '\0');
+  EXPECT_EQ(c->session.clientAddr, Address(9, 1));
   EXPECT_EQ(c->releasePending, 0);
   NET_EndOperation(c);
 }

@@ -23,20 +23,20 @@ struct FakeHandlers {
 };
 FakeHandlers* Fake = nullptr;
 
-void FakeDispatch(ClientContext* ctx, WorkValues* work) {
+void FakeDispatch(ClientSession* s, WorkValues* work) {
   ++Fake->dispatched;
   *work = Fake->header;
-  if (Fake->borrow != nullptr) ctx->replyBuffer = Fake->borrow;
+  if (Fake->borrow != nullptr) s->replyBuffer = Fake->borrow;
 }
 
-void FakeBody(ClientContext* ctx, uint16_t state, WorkValues* work) {
+void FakeBody(ClientSession* s, uint16_t state, WorkValues* work) {
   ++Fake->bodies;
   Fake->lastBodyState = state;
-  Fake->bodySeen.assign(ctx->packet + 32, ctx->packet + 32 + 16);
+  Fake->bodySeen.assign(s->packet + 32, s->packet + 32 + 16);
   work->result = Fake->body.result;
   work->dataLength = Fake->body.dataLength;
   work->closeConnection = Fake->body.closeConnection;
-  ctx->dataSource = Fake->dataSource;
+  s->dataSource = Fake->dataSource;
 }
 
 const TrnHandlers kFake = {FakeDispatch, FakeBody};
@@ -75,7 +75,7 @@ TEST_F(TransferTest, HeaderInPiecesIsDispatchedOnceComplete) {
   fake_.header.replyNow = true;
   EXPECT_EQ(Deliver(h, 10), TrnNext::kRecv);
   EXPECT_EQ(fake_.dispatched, 0);
-  EXPECT_EQ(Window(), ctx_->packet + 10);
+  EXPECT_EQ(Window(), ctx_->session.packet + 10);
   EXPECT_EQ(ctx_->wsaBuf.len, 22u);
   EXPECT_EQ(ctx_->remaining, 22u);
   EXPECT_EQ(Deliver(h + 10, 22), TrnNext::kSend);
@@ -91,13 +91,13 @@ TEST_F(TransferTest, ReplyRewritesThreeFieldsAndEchoesTheRest) {
   fake_.header.result = 0x60000001;
   fake_.header.replyBodyLength = 8;
   ASSERT_EQ(Deliver(h, 32), TrnNext::kSend);
-  EXPECT_EQ(ctx_->packet[8], 2);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 12), 0x60000001u);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 16), 8u);
+  EXPECT_EQ(ctx_->session.packet[8], 2);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 12), 0x60000001u);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 16), 8u);
   for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}) {
-    EXPECT_EQ(ctx_->packet[i], h[i]) << "byte " << i;
+    EXPECT_EQ(ctx_->session.packet[i], h[i]) << "byte " << i;
   }
-  EXPECT_EQ(Window(), ctx_->packet);
+  EXPECT_EQ(Window(), ctx_->session.packet);
   EXPECT_EQ(ctx_->wsaBuf.len, 40u);
   EXPECT_EQ(ctx_->ioKind, 2);
   EXPECT_EQ(ctx_->recvState, 1);
@@ -108,20 +108,20 @@ TEST_F(TransferTest, PartialSendResumesAtFirstUnsentByte) {
   fake_.header.replyBodyLength = 8;
   ASSERT_EQ(DeliverHeader(wire::ZADC_GET_CLNPAKVERSION, 0), TrnNext::kSend);
   EXPECT_EQ(TRN_Step(ctx_, 5, kFake), TrnNext::kSend);
-  EXPECT_EQ(Window(), ctx_->packet + 5);
+  EXPECT_EQ(Window(), ctx_->session.packet + 5);
   EXPECT_EQ(ctx_->wsaBuf.len, 35u);
   EXPECT_EQ(TRN_Step(ctx_, 35, kFake), TrnNext::kRecv);  // reply done: next header
   EXPECT_EQ(ctx_->ioKind, 1);
   EXPECT_EQ(ctx_->recvState, 1);
-  EXPECT_EQ(Window(), ctx_->packet);
+  EXPECT_EQ(Window(), ctx_->session.packet);
   EXPECT_EQ(ctx_->wsaBuf.len, 32u);
 }
 
 TEST_F(TransferTest, BodyGoesIntoClearedPacketArea) {
-  std::memset(ctx_->packet + 32, 0xEE, 480);  // left by an earlier request
+  std::memset(ctx_->session.packet + 32, 0xEE, 480);  // left by an earlier request
   fake_.header.nextRecvState = wire::TYPE_RECV_DOWNLOADDATA;
   ASSERT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 4), TrnNext::kRecv);
-  EXPECT_EQ(Window(), ctx_->packet + 32);
+  EXPECT_EQ(Window(), ctx_->session.packet + 32);
   EXPECT_EQ(ctx_->wsaBuf.len, 4u);
   EXPECT_EQ(ctx_->recvState, wire::TYPE_RECV_DOWNLOADDATA);
   const uint8_t body[4] = {1, 2, 3, 4};
@@ -136,16 +136,16 @@ TEST_F(TransferTest, UploadBodyGoesIntoTransferBufferElseBorrowedBuffer) {
   std::vector<uint8_t> transfer(wire::kTransferSize), borrowed(wire::kTransferSize);
   fake_.header.nextRecvState = wire::TYPE_RECV_UPLOADDATA;
 
-  ctx_->transferBuffer = transfer.data();
+  ctx_->session.transferBuffer = transfer.data();
   ASSERT_EQ(DeliverHeader(wire::ZADC_UPLOAD_DATA, 40), TrnNext::kRecv);
   EXPECT_EQ(Window(), transfer.data());
 
   TRN_PrepareHeaderReceive(ctx_);
-  ctx_->transferBuffer = nullptr;
+  ctx_->session.transferBuffer = nullptr;
   fake_.borrow = borrowed.data();
   ASSERT_EQ(DeliverHeader(wire::ZADC_UPLOAD_DATA, 40), TrnNext::kRecv);
   EXPECT_EQ(Window(), borrowed.data());
-  ctx_->replyBuffer = nullptr;  // not a pool buffer: keep it from the pool
+  ctx_->session.replyBuffer = nullptr;  // not a pool buffer: keep it from the pool
 
   TRN_PrepareHeaderReceive(ctx_);
   fake_.borrow = nullptr;
@@ -169,7 +169,7 @@ TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
   };
   for (const Case& c : cases) {
     TRN_PrepareHeaderReceive(ctx_);
-    ctx_->transferBuffer = transfer.data();
+    ctx_->session.transferBuffer = transfer.data();
     fake_.header.nextRecvState = c.state;
     EXPECT_EQ(DeliverHeader(c.command, c.bodyLength), c.expected)
         << c.command << " " << c.bodyLength;
@@ -190,13 +190,13 @@ TEST_F(TransferTest, DataPhaseGoesWithTheReplyThenNextHeader) {
   ASSERT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 8), TrnNext::kRecv);
   const uint8_t body[8] = {};
   ASSERT_EQ(Deliver(body, 8), TrnNext::kSend);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 16), 100u);  // announces the data phase
-  EXPECT_EQ(Window(), ctx_->packet);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 16), 100u);  // announces the data phase
+  EXPECT_EQ(Window(), ctx_->session.packet);
   EXPECT_EQ(ctx_->wsaBuf.len, 32u);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(ctx_->dataBuf.buf), data.data());
   EXPECT_EQ(ctx_->dataBuf.len, 100u);
   ASSERT_EQ(TRN_Step(ctx_, 10, kFake), TrnNext::kSend);  // part of the reply
-  EXPECT_EQ(Window(), ctx_->packet + 10);
+  EXPECT_EQ(Window(), ctx_->session.packet + 10);
   EXPECT_EQ(ctx_->wsaBuf.len, 22u);
   EXPECT_EQ(ctx_->dataBuf.len, 100u);
   ASSERT_EQ(TRN_Step(ctx_, 52, kFake), TrnNext::kSend);  // the rest of it and 30 of data
@@ -206,8 +206,8 @@ TEST_F(TransferTest, DataPhaseGoesWithTheReplyThenNextHeader) {
   EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);
   ASSERT_EQ(TRN_Step(ctx_, 70, kFake), TrnNext::kRecv);
   EXPECT_EQ(ctx_->recvState, wire::TYPE_RECV_HEADER);
-  EXPECT_EQ(Window(), ctx_->packet);
-  EXPECT_EQ(ctx_->replyBuffer, nullptr);
+  EXPECT_EQ(Window(), ctx_->session.packet);
+  EXPECT_EQ(ctx_->session.replyBuffer, nullptr);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   FDM_Uninitialize();
 }
@@ -217,7 +217,7 @@ TEST_F(TransferTest, EmptyDownloadHasNoDataPhase) {
   ASSERT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 8), TrnNext::kRecv);
   const uint8_t body[8] = {};
   ASSERT_EQ(Deliver(body, 8), TrnNext::kSend);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 16), 0u);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 16), 0u);
   EXPECT_EQ(TRN_Step(ctx_, 32, kFake), TrnNext::kRecv);
   EXPECT_EQ(ctx_->recvState, wire::TYPE_RECV_HEADER);
 }
@@ -228,8 +228,8 @@ TEST_F(TransferTest, UnknownBodyIsAnsweredWithResultZero) {
   const uint8_t body[12] = {9, 9, 9};
   ASSERT_EQ(Deliver(body, 12), TrnNext::kSend);
   EXPECT_EQ(fake_.bodies, 0);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 12), 0u);
-  EXPECT_EQ(wire::GetU32(ctx_->packet + 16), 0u);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 12), 0u);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 16), 0u);
   EXPECT_EQ(ctx_->wsaBuf.len, 32u);
 }
 

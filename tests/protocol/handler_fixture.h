@@ -60,19 +60,14 @@ inline Bytes Pattern(size_t n, uint32_t seed) {
 
 // A client context as the client table makes it, for one address.
 struct TestClient {
-  explicit TestClient(const char* dotted) : ctx(new ClientContext) {
-    std::memset(ctx.get(), 0, sizeof(ClientContext));
-    ctx->clientAddr = Address(dotted);
-    ctx->socket = PL_INVALID_SOCKET;
-    ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
+  explicit TestClient(const char* dotted) : ctx(new ClientSession) {
+    PROTO_BeginSession(ctx.get(), Address(dotted), nullptr);
   }
   ~TestClient() { Release(); }
   // What the release of a client gives back.
   void Release() {
     if (ZADS_FileOpen(ctx->fileHandle)) FDM_CloseFile(ctx->fileHandle);
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
-    if (ctx->fileEvent != nullptr) PL_CloseHandle(ctx->fileEvent);
-    ctx->fileEvent = nullptr;
     FDM_FreeBuffer(ctx->transferBuffer);
     ctx->transferBuffer = nullptr;
     EndExchange();
@@ -129,7 +124,7 @@ struct TestClient {
     return Bytes(body, body + work.replyBodyLength);
   }
 
-  std::unique_ptr<ClientContext> ctx;
+  std::unique_ptr<ClientSession> ctx;
   WorkValues atHeader{};
 };
 

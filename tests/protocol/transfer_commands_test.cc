@@ -21,7 +21,6 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
   ASSERT_EQ(0u, work.result);
   EXPECT_STREQ("movie", client_.ctx->resourceName);
   EXPECT_NE(nullptr, client_.ctx->transferBuffer);
-  EXPECT_NE(nullptr, client_.ctx->fileEvent);
 
   work = client_.Dispatch(wire::ZADC_GET_FILEINFO);
   EXPECT_EQ(0u, work.result);
@@ -59,7 +58,6 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(0, client_.ctx->resourceName[0]);
-  EXPECT_NE(nullptr, client_.ctx->fileEvent) << "the event stays for the next open";
   EXPECT_EQ(0u, FDM_PoolBuffersInUse());
   EXPECT_TRUE(Logged("[\317\302\324\330\312\375\276\335] ReadResult: 38\n"));
 }
@@ -69,7 +67,6 @@ TEST_F(HandlerTest, MissingFileFailsTheOpenAndLeavesNothingOpen) {
   EXPECT_EQ(2u, work.result);
   EXPECT_EQ(0, client_.ctx->resourceName[0]) << "a failed open leaves no name";
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
-  EXPECT_EQ(nullptr, client_.ctx->fileEvent);
   work = client_.Dispatch(wire::ZADC_GET_FILEINFO);
   EXPECT_EQ(6u, work.result);
   EXPECT_EQ(0u, work.replyBodyLength);

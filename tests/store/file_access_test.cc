@@ -99,8 +99,8 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(0x0200007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->fileHandle));
-  std::strcpy(reader->resourceName, "spring");
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->session.fileHandle));
+  std::strcpy(reader->session.resourceName, "spring");
   ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
   EXPECT_EQ(0u, RSM_RegisteredCount());
@@ -113,8 +113,8 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->fileHandle));
-  std::strcpy(reader->resourceName, "Spring");
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->session.fileHandle));
+  std::strcpy(reader->session.resourceName, "Spring");
   reader->ioState = kIoOutstanding;
   std::atomic<bool> served{false};
   std::thread worker;

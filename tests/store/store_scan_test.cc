@@ -157,8 +157,8 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
   std::string readme = std::string(AdStore.path) + "README";
-  ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->fileHandle));
-  std::strcpy(reader->resourceName, "readme");
+  ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->session.fileHandle));
+  std::strcpy(reader->session.resourceName, "readme");
 
   EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
   std::vector<std::string> left;

@@ -1,0 +1,60 @@
+// A client's protocol state: what the command handlers read and change for
+// one client between requests. The connection layer (net/) keeps one inside
+// each connection record and hands it to the handlers; the handlers never
+// see sockets or I/O state.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "protocol/wire.h"
+
+// What the session's open store file was opened for.
+constexpr uint8_t kFileNone = 0;
+constexpr uint8_t kFileDownload = 1;  // the live file, read only
+constexpr uint8_t kFileUpload = 2;    // the client's own upload file
+
+struct ClientSession;
+
+// What the connection layer does on a session's behalf.
+struct SessionHost {
+  // Sets (or, with null, clears) the name of the store file the session has
+  // open for download, under the lock a release of the file's readers takes,
+  // so that it never reads a half-written name.
+  void (*setResourceName)(ClientSession* session, const char* name);
+};
+
+struct ClientSession {
+  uint32_t clientAddr;       // network order: the sender the handlers see
+  uint8_t packet[wire::kPacketArea];  // header + 480-byte body area
+  char resourceName[32];     // store name open for download; empty when none
+  PL_HANDLE fileHandle;      // open store file; PL_INVALID_HANDLE_VALUE when none
+  uint8_t fileKind;          // what fileHandle was opened for
+  char uploadName[32];       // store name of the upload open; empty when none
+  uint8_t* transferBuffer;   // the file transfer's pool buffer; null when none
+  uint8_t* replyBuffer;      // pool buffer borrowed for one exchange (a reply
+                             // larger than the packet area, or an upload body
+                             // with no file open); returned when it is done
+  uint8_t* dataSource;       // where the reply's data phase is sent from
+  const SessionHost* host;   // null: the name is set directly
+};
+
+// A file is open when the handle is neither null nor invalid.
+inline bool ZADS_FileOpen(PL_HANDLE h) {
+  return h != nullptr && h != PL_INVALID_HANDLE_VALUE;
+}
+
+// A fresh session for a client at `address`: no file, no buffers.
+void PROTO_BeginSession(ClientSession* s, uint32_t address, const SessionHost* host);
+// Closes the session's store file and forgets its names; the buffers stay
+// (a receive may still be writing into them).
+void PROTO_CloseSessionFile(ClientSession* s);
+// The exchange is over: the borrowed reply buffer goes back.
+void PROTO_EndExchange(ClientSession* s);
+// The client is gone: its file is closed and every buffer goes back.
+void PROTO_EndSession(ClientSession* s);
+// Sets or clears the download name through the session's host.
+void PROTO_SetResourceName(ClientSession* s, const char* name);
+// Writes the name itself (at most 31 characters kept); the host calls this
+// under its lock.
+void PROTO_WriteResourceName(ClientSession* s, const char* name);
