@@ -47,9 +47,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "engine/state.h"
 #include "engine/tokens.h"
-#include "engine/timer.h"
+#include "engine/engine.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
@@ -231,16 +230,23 @@ struct Shared {
   std::vector<std::string> names;  // every ad name of the soak
 };
 
+// Clients registered with the running engine; 0 when none runs.
+uint32_t RegisteredClients() {
+  Engine* engine = ENG_Running();
+  return engine != nullptr ? RSM_RegisteredCount(engine->clients()) : 0;
+}
+
 // Starts the engine, makes sure its listener owns the port and stops the
 // engine's own timer (the sweeper plays it). False when the port stays taken
 // by another process.
 bool StartEngine() {
   for (int attempt = 0; attempt < 20; ++attempt) {
     if (ZADS_StartTrevik() != 0) return false;
-    IOCM_StopTimer();
-    if (ListenerSetupDone != nullptr) PL_WaitForSingleObject(ListenerSetupDone, 5000);
+    ENG_Running()->StopTimer();
+    IoService* io = ENG_Running()->io();
+    if (io->setupDone != nullptr) PL_WaitForSingleObject(io->setupDone, 5000);
     PL_Sleep(20);
-    if (IoThreads[0] != nullptr && PL_WaitForSingleObject(IoThreads[0], 0) == PL_WAIT_TIMEOUT) return true;
+    if (io->threads[0] != nullptr && PL_WaitForSingleObject(io->threads[0], 0) == PL_WAIT_TIMEOUT) return true;
     ZADS_StopTrevik();  // the listener ended: the port is taken
     PL_Sleep(500);
   }
@@ -773,8 +779,8 @@ std::atomic<uint64_t> gRearms{0};
 void Tick(uint32_t step) {
   gTicks += step;
   PL_TestClock_SetTicks(gTicks);
-  IOCM_OnTimer(0, 0, 0, 0, 0);
-  if (TimerTickCount == 0) gRearms.fetch_add(1);  // the twelfth tick re-armed the permits
+  IOCM_OnTimer(0, 0, reinterpret_cast<uintptr_t>(ENG_Running()), 0, 0);
+  if (ENG_Kept()->timerTicks == 0) gRearms.fetch_add(1);  // the twelfth tick re-armed the permits
 }
 
 void SweeperThread(Shared* sh) {
@@ -807,13 +813,13 @@ long PeakRssKb() {
 // the test clock when closing alone did not do it.
 bool WaitForNoClients(Shared* sh) {
   for (uint32_t waited = 0; waited < kDrainWaitMs; waited += 50) {
-    if (RSM_RegisteredCount() == 0) return true;
+    if (RegisteredClients() == 0) return true;
     PL_Sleep(50);
   }
   std::lock_guard<std::mutex> g(sh->engineLock);
   Tick(2 * kIdleLimitMs);
   for (uint32_t waited = 0; waited < 2000; waited += 50) {
-    if (RSM_RegisteredCount() == 0) return true;
+    if (RegisteredClients() == 0) return true;
     PL_Sleep(50);
   }
   return false;
@@ -829,7 +835,7 @@ void CheckAdmission(Shared* sh) {
     all.push_back(std::move(c));
   }
   if (answered != kAddresses) Fault("only " + std::to_string(answered) + " of 900 addresses were admitted and answered");
-  uint32_t registered = RSM_RegisteredCount();
+  uint32_t registered = RegisteredClients();
   if (registered != kAddresses) Fault("client table holds " + std::to_string(registered) + " clients with 900 connected");
   Client extra;
   extra.set_timeout(1000);
@@ -837,7 +843,7 @@ void CheckAdmission(Shared* sh) {
     Fault("a 901st address was served");
   extra.Close();
   all.clear();
-  if (!WaitForNoClients(sh)) Fault("clients stay registered after all closed: " + std::to_string(RSM_RegisteredCount()));
+  if (!WaitForNoClients(sh)) Fault("clients stay registered after all closed: " + std::to_string(RegisteredClients()));
   if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after all clients left");
 }
 
@@ -1030,7 +1036,7 @@ int main(int argc, char** argv) {
   uint64_t ranMs = NowMs() - started;
 
   // ---- the checks
-  if (!WaitForNoClients(&sh)) Fault("clients stay registered after the load ended: " + std::to_string(RSM_RegisteredCount()));
+  if (!WaitForNoClients(&sh)) Fault("clients stay registered after the load ended: " + std::to_string(RegisteredClients()));
   if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after the load");
   CheckAdmission(&sh);
   CheckElections(&sh);

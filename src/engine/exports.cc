@@ -2,7 +2,7 @@
 #include "zads/engine.h"
 
 #include "base/log.h"
-#include "engine/state.h"
+#include "engine/engine.h"
 
 extern "C" ZADS_EXPORT int32_t ZADS_CALL ZADS_StartTrevik(void) {
   try {

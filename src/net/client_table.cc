@@ -4,38 +4,36 @@
 #include <cstring>
 
 #include "base/guard.h"
-#include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/io_ownership.h"
 #include "platform/names.h"
-
-ClientTableRecord ClientTable = {nullptr, 0, {}};
 
 namespace {
 
 // Another registered, not release-pending slot holds the same address (a
 // reconnect that could not wait took a second slot).
-bool AddressLiveElsewhere(const ClientContext* ctx) {
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    const ClientContext* c = &ClientTable.slots[i];
+bool AddressLiveElsewhere(const ClientTableRecord* table, const ClientContext* ctx) {
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const ClientContext* c = &table->slots[i];
     if (c != ctx && c->session.clientAddr == ctx->session.clientAddr && !c->releasePending) return true;
   }
   return false;
 }
 
-void Register(ClientContext* c, uint32_t address, uint16_t port, PL_SOCKET socket) {
+void Register(ClientTableRecord* table, ClientContext* c, uint32_t address, uint16_t port,
+              PL_SOCKET socket) {
   std::memset(c, 0, sizeof(*c));
-  PROTO_BeginSession(&c->session, address, &kClientTableSessionHost);
+  PROTO_BeginSession(&c->session, address, &table->sessionHost);
   c->clientPort = port;
   c->socket = socket;
   c->successor = PL_INVALID_SOCKET;
 }
 
-void SetNameUnderTableLock(ClientSession* s, const char* name) {
-  bool locked = ClientTable.slots != nullptr;
-  if (locked) PL_EnterCriticalSection(&ClientTable.lock);
+void SetNameUnderTableLock(void* owner, ClientSession* s, const char* name) {
+  auto* table = static_cast<ClientTableRecord*>(owner);
+  PL_EnterCriticalSection(&table->lock);
   PROTO_WriteResourceName(s, name);
-  if (locked) PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&table->lock);
 }
 
 bool HasSuccessor(const ClientContext* c) {
@@ -44,10 +42,10 @@ bool HasSuccessor(const ClientContext* c) {
 
 // The slot of an address; a live one is preferred over one whose release is
 // still pending.
-ClientContext* FindByAddress(uint32_t address) {
+ClientContext* FindByAddress(ClientTableRecord* table, uint32_t address) {
   ClientContext* pending = nullptr;
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    ClientContext* c = &ClientTable.slots[i];
+  for (uint32_t i = 0; i < table->count; ++i) {
+    ClientContext* c = &table->slots[i];
     if (c->session.clientAddr != address) continue;
     if (!c->releasePending) return c;
     if (pending == nullptr) pending = c;
@@ -55,9 +53,9 @@ ClientContext* FindByAddress(uint32_t address) {
   return pending;
 }
 
-ClientContext* FirstFreeSlot() {
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].session.clientAddr == 0) return &ClientTable.slots[i];
+ClientContext* FirstFreeSlot(ClientTableRecord* table) {
+  for (uint32_t i = 0; i < table->count; ++i) {
+    if (table->slots[i].session.clientAddr == 0) return &table->slots[i];
   }
   return nullptr;
 }
@@ -69,31 +67,32 @@ bool SameNameIgnoringCase(const char* field, const char* name) {
 
 }  // namespace
 
-const SessionHost kClientTableSessionHost = {SetNameUnderTableLock};
-
-uint32_t RSM_Initialize(uint32_t slots) {
+uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots) {
   size_t bytes = static_cast<size_t>(slots) * sizeof(ClientContext);
   auto* block = static_cast<ClientContext*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
   if (block == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
   std::memset(block, 0, bytes);
-  ClientTable.slots = block;
-  ClientTable.count = slots;
-  PL_InitializeCriticalSection(&ClientTable.lock);
+  table->slots = block;
+  table->count = slots;
+  table->port = nullptr;
+  table->closing.store(false);
+  table->sessionHost = SessionHost{SetNameUnderTableLock, table};
+  PL_InitializeCriticalSection(&table->lock);
   return 0;
 }
 
-void RSM_Uninitialize() {
-  if (ClientTable.slots == nullptr) return;
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].session.clientAddr != 0) INTER_FreeSockResource(&ClientTable.slots[i]);
+void RSM_Uninitialize(ClientTableRecord* table) {
+  if (table->slots == nullptr) return;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    if (table->slots[i].session.clientAddr != 0) INTER_FreeSockResource(table, &table->slots[i]);
   }
-  PL_HeapFree(ClientTable.slots);
-  ClientTable.slots = nullptr;
-  ClientTable.count = 0;
-  PL_DeleteCriticalSection(&ClientTable.lock);
+  PL_HeapFree(table->slots);
+  table->slots = nullptr;
+  table->count = 0;
+  PL_DeleteCriticalSection(&table->lock);
 }
 
-void INTER_FreeSockResource(ClientContext* ctx) {
+void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
   uint32_t holder = TOK_UploadLockHolder();
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
     if (ctx->socket != PL_INVALID_SOCKET) PL_CloseSocket(ctx->socket);
@@ -101,8 +100,8 @@ void INTER_FreeSockResource(ClientContext* ctx) {
     // A pending release already freed the lock; if the same address holds it
     // again through a newer connection, that one keeps it.
     bool heldHere = ctx->session.clientAddr != 0 && ctx->session.clientAddr == holder;
-    if (heldHere && ctx->releasePending && ClientTable.slots != nullptr &&
-        AddressLiveElsewhere(ctx)) {
+    if (heldHere && ctx->releasePending && table->slots != nullptr &&
+        AddressLiveElsewhere(table, ctx)) {
       heldHere = false;
     }
     if (heldHere) TOK_ReleaseUploadLock();
@@ -111,33 +110,33 @@ void INTER_FreeSockResource(ClientContext* ctx) {
   std::memset(ctx, 0, sizeof(*ctx));
 }
 
-bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor) {
+bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* successor) {
   const uint32_t address = ctx->session.clientAddr;
   const PL_SOCKET next = HasSuccessor(ctx) ? ctx->successor : PL_INVALID_SOCKET;
   const uint16_t port = ctx->successorPort;
   ctx->successor = PL_INVALID_SOCKET;
-  INTER_FreeSockResource(ctx);
+  INTER_FreeSockResource(table, ctx);
   if (next == PL_INVALID_SOCKET || address == 0) return false;
-  if (PL_InterlockedRead(&StopFlag) != 0) {  // a stop admits nobody
+  if (table->closing.load()) {  // a stop admits nobody
     PL_CloseSocket(next);
     return false;
   }
-  Register(ctx, address, port, next);
+  Register(table, ctx, address, port, next);
   *successor = next;
   return true;
 }
 
-ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
-                             bool* deferred) {
+ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_t port,
+                             PL_SOCKET socket, bool* deferred) {
   if (deferred != nullptr) *deferred = false;
-  if (ClientTable.slots == nullptr) return nullptr;
-  PL_EnterCriticalSection(&ClientTable.lock);
+  if (table->slots == nullptr) return nullptr;
+  PL_EnterCriticalSection(&table->lock);
   ClientContext* result = nullptr;
   ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
-    ClientContext* old = FindByAddress(address);
+    ClientContext* old = FindByAddress(table, address);
     if (old != nullptr && old->ioState == kIoIdle) {
-      INTER_FreeSockResource(old);
-      Register(old, address, port, socket);
+      INTER_FreeSockResource(table, old);
+      Register(table, old, address, port, socket);
       result = old;
       return;
     }
@@ -145,7 +144,7 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
       // Closes the old socket; its owner frees the slot and then admits
       // this connection there. A successor that was still waiting is
       // superseded like any older connection of the address.
-      NET_ReleaseByOther(old);
+      NET_ReleaseByOther(table, old);
       if (HasSuccessor(old)) PL_CloseSocket(old->successor);
       old->successor = socket;
       old->successorPort = port;
@@ -153,37 +152,37 @@ ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
       result = old;
       return;
     }
-    ClientContext* free = FirstFreeSlot();
+    ClientContext* free = FirstFreeSlot(table);
     if (free != nullptr) {
-      Register(free, address, port, socket);
+      Register(table, free, address, port, socket);
       result = free;
     }
   });
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&table->lock);
   return result;
 }
 
-void RSM_RemoveClient(ClientContext* ctx) {
-  if (ctx == nullptr || ClientTable.slots == nullptr) return;
-  PL_EnterCriticalSection(&ClientTable.lock);
-  if (ctx->session.clientAddr != 0) NET_ReleaseByOther(ctx);
-  PL_LeaveCriticalSection(&ClientTable.lock);
+void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) {
+  if (ctx == nullptr || table->slots == nullptr) return;
+  PL_EnterCriticalSection(&table->lock);
+  if (ctx->session.clientAddr != 0) NET_ReleaseByOther(table, ctx);
+  PL_LeaveCriticalSection(&table->lock);
 }
 
-void RSM_CheckIdleClients() {
-  if (ClientTable.slots == nullptr) return;
+void RSM_CheckIdleClients(ClientTableRecord* table) {
+  if (table->slots == nullptr) return;
   const uint32_t now = PL_GetTickCount();  // read before the lock is taken
-  PL_EnterCriticalSection(&ClientTable.lock);
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    ClientContext* c = &ClientTable.slots[i];
+  PL_EnterCriticalSection(&table->lock);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    ClientContext* c = &table->slots[i];
     if (c->session.clientAddr == 0 || c->releasePending) continue;
     uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
     // Stamped after the clock was read: it has just been active. A record
     // never stamped (0: its admission failed) has no such stamp.
     if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
-    if (now - last > kIdleLimitMs) NET_ReleaseByOther(c);
+    if (now - last > kIdleLimitMs) NET_ReleaseByOther(table, c);
   }
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&table->lock);
 }
 
 void RSM_StampActive(ClientContext* ctx) {
@@ -192,13 +191,13 @@ void RSM_StampActive(ClientContext* ctx) {
   __atomic_store_n(&ctx->lastActive, now, __ATOMIC_RELAXED);
 }
 
-uint32_t RSM_CloseResourceUser(const char* name) {
-  if (ClientTable.slots == nullptr || name == nullptr || name[0] == '\0') return 0;
+uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
+  if (table->slots == nullptr || name == nullptr || name[0] == '\0') return 0;
   uint32_t busy = 0;
   ClientContext* self = NET_HandledByThisThread();
-  PL_EnterCriticalSection(&ClientTable.lock);
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    ClientContext* c = &ClientTable.slots[i];
+  PL_EnterCriticalSection(&table->lock);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    ClientContext* c = &table->slots[i];
     if (c->session.clientAddr == 0 || c->session.resourceName[0] == '\0') continue;
     if (!SameNameIgnoringCase(c->session.resourceName, name)) continue;
     if (c == self) {
@@ -207,21 +206,21 @@ uint32_t RSM_CloseResourceUser(const char* name) {
       PROTO_CloseSessionFile(&c->session);
       continue;
     }
-    NET_ReleaseByOther(c);
+    NET_ReleaseByOther(table, c);
     // A worker serving this reader's chunk closes the file when it is done.
     if (ZADS_FileOpen(c->session.fileHandle)) ++busy;
   }
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&table->lock);
   return busy;
 }
 
-uint32_t RSM_RegisteredCount() {
-  if (ClientTable.slots == nullptr) return 0;
-  PL_EnterCriticalSection(&ClientTable.lock);
+uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
+  if (table->slots == nullptr) return 0;
+  PL_EnterCriticalSection(&table->lock);
   uint32_t n = 0;
-  for (uint32_t i = 0; i < ClientTable.count; ++i) {
-    if (ClientTable.slots[i].session.clientAddr != 0) ++n;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    if (table->slots[i].session.clientAddr != 0) ++n;
   }
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&table->lock);
   return n;
 }

@@ -2,6 +2,7 @@
 // 900 slots allocated once at start, guarded by one lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,35 +53,46 @@ inline ClientContext* ConnectionOf(ClientSession* s) {
                                           offsetof(ClientContext, session));
 }
 
+// The client table: one record per slot, allocated once at start, and the
+// lock every change of a record's ownership is made under.
 struct ClientTableRecord {
   ClientContext* slots;
   uint32_t count;
   PL_CRITICAL_SECTION lock;
+  // The completion port that admitted connections join; set by the
+  // listener before it admits anyone.
+  PL_HANDLE port;
+  // Set by the stop: a release no longer admits a waiting reconnect.
+  std::atomic<bool> closing;
+  // How the sessions of this table set their download name (under the lock).
+  SessionHost sessionHost;
 };
-extern ClientTableRecord ClientTable;
 
 constexpr uint32_t kIdleLimitMs = 300000;
 
-uint32_t RSM_Initialize(uint32_t slots);
-void RSM_Uninitialize();
+// Every function below but RSM_Initialize needs an initialised table; those
+// that say so are called with its lock held.
+uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots);
+void RSM_Uninitialize(ClientTableRecord* table);
 // Registers a connection. Returns its slot, or null when the table is full.
 // A reconnect from an address whose record is busy (a worker owns its I/O)
 // does not wait: the old connection is closed and the new one is left on
 // the old slot as its successor (*deferred set, when given); the owner
 // admits it once it has finished the release.
-ClientContext* RSM_AddClient(uint32_t address, uint16_t port, PL_SOCKET socket,
-                             bool* deferred = nullptr);
+ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_t port,
+                             PL_SOCKET socket, bool* deferred = nullptr);
 // The owner of a record's I/O completes its release (caller holds the table
 // lock). When a successor waits, it is registered on the slot and true is
 // returned: the caller admits it (NET_AdmitClient) once the lock is left.
-bool RSM_FinishRelease(ClientContext* ctx, PL_SOCKET* successor);
-void INTER_FreeSockResource(ClientContext* ctx);  // caller holds the table lock
-void RSM_RemoveClient(ClientContext* ctx);
+bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* successor);
+// Frees everything of a record and clears it (caller holds the table lock).
+void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx);
+void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx);
 // Releases every client whose last stamp is more than kIdleLimitMs before
 // the clock reading taken at the start of the sweep; a client stamped after
 // that reading is left alone. A record never stamped is released once the
 // clock is past the limit.
-void RSM_CheckIdleClients();
+void RSM_CheckIdleClients(ClientTableRecord* table);
 // Stamps lastActive with the tick count (admission, a complete header). A
 // tick count of 0 is stamped as 1: 0 means never stamped.
 void RSM_StampActive(ClientContext* ctx);
@@ -90,17 +102,12 @@ constexpr uint32_t kNeverStamped = 0;
 // is handling (the sender of the store command) only has its file closed.
 // Returns how many of them still hold the file because a worker is serving
 // their chunk right now (it closes the file when the chunk is done).
-uint32_t RSM_CloseResourceUser(const char* name);
+uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name);
 // The same, in the shape the store is handed for its commits, deletes and
-// clears (AdStoreRecord::releaseReaders).
-inline uint32_t RSM_ReleaseStoreReaders(const char* name, void*) {
-  return RSM_CloseResourceUser(name);
+// clears (AdStoreRecord::releaseReaders, with the table as `user`).
+inline uint32_t RSM_ReleaseStoreReaders(const char* name, void* table) {
+  return RSM_CloseResourceUser(static_cast<ClientTableRecord*>(table), name);
 }
 
-// What the client table does for the sessions it holds: the download name
-// is set under the table lock, so that a concurrent RSM_CloseResourceUser
-// never reads a half-written name.
-extern const SessionHost kClientTableSessionHost;
-
 // Number of registered clients (tests and the soak).
-uint32_t RSM_RegisteredCount();
+uint32_t RSM_RegisteredCount(ClientTableRecord* table);

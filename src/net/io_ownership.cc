@@ -7,7 +7,6 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "engine/state.h"
 #include "engine/tokens.h"
 
 namespace {
@@ -15,10 +14,15 @@ namespace {
 thread_local ClientContext* HandledHere = nullptr;
 
 struct TableLock {
-  TableLock() { PL_EnterCriticalSection(&ClientTable.lock); }
-  ~TableLock() { PL_LeaveCriticalSection(&ClientTable.lock); }
+  explicit TableLock(ClientTableRecord* table) : table_(table) {
+    PL_EnterCriticalSection(&table_->lock);
+  }
+  ~TableLock() { PL_LeaveCriticalSection(&table_->lock); }
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  ClientTableRecord* table_;
 };
 
 // One socket operation to post, taken from the context under the lock.
@@ -54,16 +58,16 @@ struct Successor {
 };
 
 // The owner completes a release (caller holds the lock).
-Successor FinishRelease(ClientContext* ctx) {
+Successor FinishRelease(ClientTableRecord* table, ClientContext* ctx) {
   Successor next;
   next.address = ctx->session.clientAddr;
-  next.waiting = next.address != 0 && RSM_FinishRelease(ctx, &next.socket);
+  next.waiting = next.address != 0 && RSM_FinishRelease(table, ctx, &next.socket);
   return next;
 }
 
 // Admits the successor a release left on the slot (without the lock).
-void AdmitSuccessor(ClientContext* ctx, const Successor& next) {
-  if (next.waiting) NET_AdmitClient(ctx, next.socket, next.address);
+void AdmitSuccessor(ClientTableRecord* table, ClientContext* ctx, const Successor& next) {
+  if (next.waiting) NET_AdmitClient(table, ctx, next.socket, next.address);
 }
 
 // Posts outside the table lock: the send or receive system call (for a
@@ -71,7 +75,7 @@ void AdmitSuccessor(ClientContext* ctx, const Successor& next) {
 // request and needs no lock. The socket may have been closed by a release
 // in between; the post then fails at once. A post that fails at once queues
 // nothing, so the client is released here, now with the lock.
-void Post(ClientContext* ctx, const PendingPost& post) {
+void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post) {
   PL_WSABUF window[2] = {post.window[0], post.window[1]};
   uint32_t err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
                               : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
@@ -79,20 +83,20 @@ void Post(ClientContext* ctx, const PendingPost& post) {
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
   Successor next;
   {
-    TableLock lock;
-    next = FinishRelease(ctx);
+    TableLock lock(table);
+    next = FinishRelease(table, ctx);
   }
-  AdmitSuccessor(ctx, next);
+  AdmitSuccessor(table, ctx, next);
 }
 
 }  // namespace
 
 ClientContext* NET_HandledByThisThread() { return HandledHere; }
 
-void NET_ReleaseByOther(ClientContext* ctx) {
+void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
   if (ctx->session.clientAddr == 0) return;
   if (ctx->ioState == kIoIdle) {
-    INTER_FreeSockResource(ctx);
+    INTER_FreeSockResource(table, ctx);
     return;
   }
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
@@ -114,61 +118,62 @@ void NET_ReleaseByOther(ClientContext* ctx) {
   ctx->releasePending = 1;
 }
 
-bool NET_BeginHandling(ClientContext* ctx) {
+bool NET_BeginHandling(ClientTableRecord* table, ClientContext* ctx) {
   Successor next;
   {
-    TableLock lock;
+    TableLock lock(table);
     if (ctx->session.clientAddr == 0) return false;
     ctx->ioState = kIoHandling;
     if (!ctx->releasePending) {
       HandledHere = ctx;
       return true;
     }
-    next = FinishRelease(ctx);
+    next = FinishRelease(table, ctx);
   }
-  AdmitSuccessor(ctx, next);
+  AdmitSuccessor(table, ctx, next);
   return false;
 }
 
-void NET_Continue(ClientContext* ctx, TrnNext next) {
+void NET_Continue(ClientTableRecord* table, ClientContext* ctx, TrnNext next) {
   HandledHere = nullptr;
   PendingPost post;
   Successor waiting;
   {
-    TableLock lock;
+    TableLock lock(table);
     if (ctx->session.clientAddr == 0) return;  // a handler released it already
     if (next != TrnNext::kRelease && !ctx->releasePending && ctx->socket != PL_INVALID_SOCKET) {
       post = MarkOutstanding(ctx);
     } else {
-      waiting = FinishRelease(ctx);
+      waiting = FinishRelease(table, ctx);
     }
   }
   if (post.socket != PL_INVALID_SOCKET) {
-    Post(ctx, post);
+    Post(table, ctx, post);
   } else {
-    AdmitSuccessor(ctx, waiting);
+    AdmitSuccessor(table, ctx, waiting);
   }
 }
 
-void NET_EndOperation(ClientContext* ctx) {
+void NET_EndOperation(ClientTableRecord* table, ClientContext* ctx) {
   if (HandledHere == ctx) HandledHere = nullptr;
   Successor next;
   {
-    TableLock lock;
-    next = FinishRelease(ctx);
+    TableLock lock(table);
+    next = FinishRelease(table, ctx);
   }
-  AdmitSuccessor(ctx, next);
+  AdmitSuccessor(table, ctx, next);
 }
 
-void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
+void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET socket,
+                     uint32_t address) {
   // A connection superseded while it was being admitted hands the slot to
   // the next one at once: each round admits one, without recursion.
   for (;;) {
     {
-      TableLock lock;
+      TableLock lock(table);
       // Released (idle sweep) between registration and now: nothing to do.
       if (ctx->session.clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
-      if (PL_AssociateSocket(CompletionPort, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
+      if (PL_AssociateSocket(table->port, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
         PL_CloseSocket(socket);
         ctx->socket = PL_INVALID_SOCKET;
         return;  // stays registered, idle, until a sweep or a reconnect
@@ -188,15 +193,15 @@ void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address) {
     PendingPost post;
     Successor next;
     {
-      TableLock lock;
+      TableLock lock(table);
       if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
-        next = FinishRelease(ctx);
+        next = FinishRelease(table, ctx);
       } else {
         post = MarkOutstanding(ctx);
       }
     }
     if (post.socket != PL_INVALID_SOCKET) {
-      Post(ctx, post);
+      Post(table, ctx, post);
       return;
     }
     if (!next.waiting) return;

@@ -23,21 +23,21 @@
 // close, a handler releasing its own client); caller holds the table lock.
 // The record is cleared at once only when nothing is outstanding; the file
 // is closed at once unless another thread is handling the context.
-void NET_ReleaseByOther(ClientContext* ctx);
+void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx);
 
 // A completion for ctx arrived: takes ownership. False when the record is
 // free or was released (the release is then complete); the caller drops the
 // completion.
-bool NET_BeginHandling(ClientContext* ctx);
+bool NET_BeginHandling(ClientTableRecord* table, ClientContext* ctx);
 
 // The owner is done handling: posts the operation `next` names (the
 // context's ioKind says receive or send for TrnNext::kRecv/kSend), or
 // releases the client. A post that fails releases the client at once, as
 // does a release-pending mark.
-void NET_Continue(ClientContext* ctx, TrnNext next);
+void NET_Continue(ClientTableRecord* table, ClientContext* ctx, TrnNext next);
 
 // A failed completion ended the context's operation: the owner releases it.
-void NET_EndOperation(ClientContext* ctx);
+void NET_EndOperation(ClientTableRecord* table, ClientContext* ctx);
 
 // The context the calling thread is handling, null when none.
 ClientContext* NET_HandledByThisThread();
@@ -46,5 +46,6 @@ ClientContext* NET_HandledByThisThread();
 // prepares the first header receive, logs the connection and posts the
 // receive. `socket` and `address` are what the listener registered; a
 // context released meanwhile is left alone.
-void NET_AdmitClient(ClientContext* ctx, PL_SOCKET socket, uint32_t address);
+void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET socket,
+                     uint32_t address);
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/guard.h"
-#include "engine/state.h"
 #include "net/admission_filter.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
@@ -21,29 +20,31 @@ constexpr uint32_t kAcceptBackoffMs = 10;
 
 // Creates the port, the four workers and the listening socket; false when
 // one of them fails (the listener then ends).
-bool SetUp(PL_SOCKET* listener) {
+bool SetUp(IoService* service, PL_SOCKET* listener) {
   PL_HANDLE port = nullptr;
   if (PL_CreateIoCompletionPort(&port) != 0) return false;
-  CompletionPort = port;
+  service->port = port;
+  service->clients->port = port;
   for (uint32_t i = 1; i <= kIoWorkerCount; ++i) {
-    if (PL_CreateThread(IoWorkerRoutine, port, &IoThreads[i]) != 0) return false;
+    if (PL_CreateThread(IoWorkerRoutine, service, &service->threads[i]) != 0) return false;
   }
   PL_SOCKET s = PL_INVALID_SOCKET;
   if (PL_SocketCreate(&s) != 0) return false;
-  ListenSocket = s;
+  service->listenSocket = s;
   if (PL_SocketBind(s, NET_LoadAdmissionSettings(), wire::kPort) != 0) return false;
   if (PL_SocketListen(s, kListenBacklog) != 0) return false;
   *listener = s;
   return true;
 }
 
-void AcceptLoop(PL_SOCKET listener) {
+void AcceptLoop(IoService* service, PL_SOCKET listener) {
+  ClientTableRecord* table = service->clients;
   for (;;) {
     PL_SOCKET accepted = PL_INVALID_SOCKET;
     uint32_t address = 0;
     uint16_t port = 0;
     uint32_t err = PL_SocketAccept(listener, &accepted, &address, &port);
-    if (PL_InterlockedRead(&StopFlag) != 0) {
+    if (service->stopping.load()) {
       if (err == 0) PL_CloseSocket(accepted);
       return;
     }
@@ -62,24 +63,24 @@ void AcceptLoop(PL_SOCKET listener) {
     ClientContext* ctx = nullptr;
     bool deferred = false;
     bool ok = ZADS_Guard("RSM_AddClient_Exception is catched!\r\n",
-                         [&] { ctx = RSM_AddClient(address, port, accepted, &deferred); });
+                         [&] { ctx = RSM_AddClient(table, address, port, accepted, &deferred); });
     if (!ok || ctx == nullptr) {  // table full: closed without a word
       PL_CloseSocket(accepted);
       continue;
     }
     // A reconnect that found its old connection busy is admitted by the
     // worker that finishes the old one's release; the listener goes on.
-    if (!deferred) NET_AdmitClient(ctx, accepted, address);
+    if (!deferred) NET_AdmitClient(table, ctx, accepted, address);
   }
 }
 
 }  // namespace
 
 uint32_t PL_CALLBACK IOCM_ListenRoutine(void* param) {
-  (void)param;
+  auto* service = static_cast<IoService*>(param);
   PL_SOCKET listener = PL_INVALID_SOCKET;
-  bool ready = SetUp(&listener);
-  if (ListenerSetupDone != nullptr) PL_SetEvent(ListenerSetupDone);
-  if (ready) AcceptLoop(listener);
+  bool ready = SetUp(service, &listener);
+  if (service->setupDone != nullptr) PL_SetEvent(service->setupDone);
+  if (ready) AcceptLoop(service, listener);
   return 0;
 }

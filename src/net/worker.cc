@@ -3,19 +3,19 @@
 #include <cstdint>
 
 #include "base/log.h"
-#include "engine/state.h"
 #include "net/io_ownership.h"
 #include "net/io_service.h"
 #include "net/transfer.h"
 
 namespace {
 
-void WorkerLoop() {
-  while (PL_InterlockedRead(&StopFlag) == 0) {
+void WorkerLoop(IoService* service) {
+  ClientTableRecord* table = service->clients;
+  while (!service->stopping.load(std::memory_order_relaxed)) {
     uint32_t bytes = 0;
     uintptr_t key = 0;
     PL_OVERLAPPED* overlapped = nullptr;
-    uint32_t err = PL_GetQueuedCompletionStatus(CompletionPort, &bytes, &key, &overlapped,
+    uint32_t err = PL_GetQueuedCompletionStatus(service->port, &bytes, &key, &overlapped,
                                                 PL_INFINITE);
     // The overlapped record is the first member of its client's context.
     auto* ctx = reinterpret_cast<ClientContext*>(overlapped);
@@ -25,11 +25,11 @@ void WorkerLoop() {
       }
       // A failed packet with an overlapped record ends that operation: a
       // reset, or the socket closed or cancelled here by a release.
-      if (ctx != nullptr) NET_EndOperation(ctx);
+      if (ctx != nullptr) NET_EndOperation(table, ctx);
       continue;
     }
     if (key == 0) break;  // stop packet
-    if (ctx == nullptr || !NET_BeginHandling(ctx)) continue;
+    if (ctx == nullptr || !NET_BeginHandling(table, ctx)) continue;
     TrnNext next;
     {
       // The records of one step reach the file together, before its reply
@@ -37,21 +37,21 @@ void WorkerLoop() {
       LogBatch batch;
       next = TRN_Step(ctx, bytes);
     }
-    NET_Continue(ctx, next);
+    NET_Continue(table, ctx, next);
   }
 }
 
 }  // namespace
 
 uint32_t PL_CALLBACK IoWorkerRoutine(void* param) {
-  (void)param;  // the workers share the engine's CompletionPort
+  auto* service = static_cast<IoService*>(param);
   try {
-    WorkerLoop();
+    WorkerLoop(service);
   } catch (...) {
     try {
       LOG_Write("Warning: Exception is catched in IoWorkerRoutine!\n");
       // The client being handled has nothing outstanding any more.
-      if (ClientContext* ctx = NET_HandledByThisThread()) NET_EndOperation(ctx);
+      if (ClientContext* ctx = NET_HandledByThisThread()) NET_EndOperation(service->clients, ctx);
     } catch (...) {
     }
   }

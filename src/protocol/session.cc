@@ -39,7 +39,7 @@ void PROTO_EndSession(ClientSession* s) {
 
 void PROTO_SetResourceName(ClientSession* s, const char* name) {
   if (s->host != nullptr && s->host->setResourceName != nullptr) {
-    s->host->setResourceName(s, name);
+    s->host->setResourceName(s->host->owner, s, name);
   } else {
     PROTO_WriteResourceName(s, name);
   }

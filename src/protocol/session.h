@@ -21,7 +21,8 @@ struct SessionHost {
   // Sets (or, with null, clears) the name of the store file the session has
   // open for download, under the lock a release of the file's readers takes,
   // so that it never reads a half-written name.
-  void (*setResourceName)(ClientSession* session, const char* name);
+  void (*setResourceName)(void* owner, ClientSession* session, const char* name);
+  void* owner;
 };
 
 struct ClientSession {

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "engine/state.h"
-#include "engine/timer.h"
+#include "engine/engine.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
@@ -76,7 +75,7 @@ TEST_F(LifecycleTest, StartServesAndStopLogsInOrder) {
   EXPECT_LT(a, b);
   EXPECT_LT(b, c);
   EXPECT_EQ(log.find("catched"), std::string::npos);
-  EXPECT_EQ(ClientTable.slots, nullptr);
+  EXPECT_EQ(ENG_Running(), nullptr);
 }
 
 TEST_F(LifecycleTest, StopWithoutStartIsHarmless) {
@@ -85,7 +84,7 @@ TEST_F(LifecycleTest, StopWithoutStartIsHarmless) {
   std::string log = drive_.ReadLog();
   EXPECT_EQ(zads_test::CountOf(log, kClosing), 2u);
   EXPECT_EQ(zads_test::CountOf(log, "ADS1.0 ["), 2u);
-  EXPECT_EQ(StopFlag, 1);
+  EXPECT_EQ(ENG_Running(), nullptr);
 }
 
 TEST_F(LifecycleTest, StartAgainAfterStopServesAgain) {
@@ -102,7 +101,7 @@ TEST_F(LifecycleTest, PoolAllocationFailureFailsStartAndFreesTheClientTable) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 2, 0);
   EXPECT_EQ(ZADS_StartTrevik(), 122);
   PL_TestFault_Reset();
-  EXPECT_EQ(ClientTable.slots, nullptr);
+  EXPECT_EQ(ENG_Running(), nullptr);
   std::string log = drive_.ReadLog();
   size_t closing = log.find(kClosing);
   size_t failed = log.find("IOCM_StartIoService failed: 122\n");

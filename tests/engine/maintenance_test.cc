@@ -15,7 +15,7 @@
 #include "crypto/session_key.h"
 #include "engine/engine_fakes.h"
 #include "base/messages.h"
-#include "engine/timer.h"
+#include "engine/engine.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "net/io_service.h"
@@ -23,6 +23,7 @@
 #include "protocol/wire.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ class MaintenanceTest : public ::testing::Test {
     ASSERT_TRUE(c->KeepAlive().ok());
   }
   static bool Registered(int host) {
-    PL_EnterCriticalSection(&ClientTable.lock);
+    PL_EnterCriticalSection(&zads_test::EngineClients()->lock);
     bool found = false;
-    for (uint32_t i = 0; i < ClientTable.count; ++i) {
-      if (ClientTable.slots[i].session.clientAddr == Loopback(host)) found = true;
+    for (uint32_t i = 0; i < zads_test::EngineClients()->count; ++i) {
+      if (zads_test::EngineClients()->slots[i].session.clientAddr == Loopback(host)) found = true;
     }
-    PL_LeaveCriticalSection(&ClientTable.lock);
+    PL_LeaveCriticalSection(&zads_test::EngineClients()->lock);
     return found;
   }
   zads_test::DriveC drive_;
@@ -117,7 +118,7 @@ TEST_F(MaintenanceTest, IdleSweepRunsOnTheFiveMinuteTick) {
 
   engine_fakes::AdvanceClockTo(kStart + 600000);
   EXPECT_TRUE(Eventually([] { return !Registered(3); })) << "idle for 310 s at the next tick";
-  EXPECT_EQ(0u, RSM_RegisteredCount());
+  EXPECT_EQ(0u, zads_test::EngineClientCount());
 }
 
 // The twelfth tick (an hour) re-arms both permits; a restart within the hour
@@ -126,7 +127,7 @@ TEST_F(MaintenanceTest, AnHourOfTicksRearmsBothPermitsAcrossARestart) {
   constexpr uint32_t kMinute = 60000;
   PL_TestClock_SetTicks(1000);
   ASSERT_EQ(0, ZADS_StartTrevik());
-  TimerTickCount = 0;  // the hour of earlier tests in this process
+  ENG_Kept()->timerTicks = 0;  // the hour of earlier tests in this process
   TOK_TakePermit(&ExternalDownloadPermit);
   TOK_TakePermit(&ClickSendPermit);
   engine_fakes::AdvanceClockTo(1000 + 59 * kMinute);
@@ -154,18 +155,18 @@ TEST_F(MaintenanceTest, StoppingTheTimerWaitsForARunningCallback) {
   ASSERT_EQ(0, ZADS_StartTrevik());
   std::atomic<bool> inCallback{false};
   engine_fakes::SetBeforeCallback([&] { inCallback.store(true); });
-  PL_EnterCriticalSection(&ClientTable.lock);  // the sweep waits for it
+  PL_EnterCriticalSection(&zads_test::EngineClients()->lock);  // the sweep waits for it
   std::thread tick([] { engine_fakes::AdvanceClockTo(1000 + kTimerPeriodMs); });
   ASSERT_TRUE(Eventually([&] { return inCallback.load(); }));
   PL_Sleep(50);  // into the sweep
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
-    IOCM_StopTimer();
+    ENG_Running()->StopTimer();
     stopped.store(true);
   });
   PL_Sleep(200);
   EXPECT_FALSE(stopped.load()) << "the stop went on while the callback ran";
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&zads_test::EngineClients()->lock);
   tick.join();
   stopper.join();
   EXPECT_TRUE(stopped.load());

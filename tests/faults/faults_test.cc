@@ -24,6 +24,7 @@
 #include "store/store_fixture.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST_P(StartFaultTest, AllocationFailureFailsStartAndFreesWhatWasSetUp) {
   EXPECT_EQ(ZADS_StartTrevik(), 122) << GetParam().initialiser;
   PL_TestFault_Reset();
 
-  EXPECT_EQ(ClientTable.slots, nullptr);
+  EXPECT_EQ(ENG_Running(), nullptr);
   EXPECT_EQ(AdCatalogue.rows, nullptr);
   EXPECT_EQ(ClickTable.rows, nullptr);
   // With no pool, a buffer comes from the heap and no pool block is in use.
@@ -111,7 +112,7 @@ class StoreFaultTest : public ::testing::Test {
     zads_test::ClearStore();
     live_ = store_test::Header(1, 0, "Spring") + Pattern(2000, 3);
     zads_test::WriteFile(LivePath(), live_);
-    ASSERT_EQ(RSM_Initialize(8), 0u);
+    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 8), 0u);
     ASSERT_EQ(FDM_Initialize(kPool), 0u);
     ASSERT_EQ(AVM_Initialize(), 0u);
     ASSERT_EQ(ADCM_Initialize(), 0);
@@ -123,14 +124,14 @@ class StoreFaultTest : public ::testing::Test {
   void TearDown() override {
     PL_TestFault_Reset();
     // Nothing the clients held is left over.
-    EXPECT_EQ(RSM_RegisteredCount(), 0u);
+    EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 0u);
     EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
     EXPECT_EQ(faults::OpenDescriptors(), descriptors_);
     EXPECT_EQ(TOK_UploadLockHolder(), 0u);
     ADCM_Uninitialize();
     AVM_Uninitialize();
     FDM_Uninitialize();
-    RSM_Uninitialize();
+    RSM_Uninitialize(zads_test::TestClients());
     zads_test::ClearStore();
   }
 
@@ -192,7 +193,7 @@ TEST_F(StoreFaultTest, FailedPostReleasesTheClientAtOnce) {
   c.RequestAndPost(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 512), socket,
                    [] { PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET); });
   EXPECT_FALSE(c.registered());
-  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+  EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 0u);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   // The released client's address is admitted again.
   SteppedClient again(kClient);

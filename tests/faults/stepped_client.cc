@@ -8,6 +8,7 @@
 #include "net/io_ownership.h"
 #include "net/transfer.h"
 #include "protocol/wire.h"
+#include "support/clients.h"
 
 namespace faults {
 
@@ -15,9 +16,9 @@ namespace {
 
 
 void SetIoState(ClientContext* ctx, uint8_t state) {
-  PL_EnterCriticalSection(&ClientTable.lock);
+  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
   ctx->ioState = state;
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
 }
 
 std::string U32(uint32_t v) {
@@ -29,7 +30,7 @@ std::string U32(uint32_t v) {
 }  // namespace
 
 SteppedClient::SteppedClient(uint32_t address) : address_(address) {
-  ctx_ = RSM_AddClient(address, 0x3930, PL_INVALID_SOCKET);
+  ctx_ = RSM_AddClient(zads_test::TestClients(), address, 0x3930, PL_INVALID_SOCKET);
   if (ctx_ == nullptr) return;
   // Admission: the first header receive is prepared and posted.
   SetIoState(ctx_, kIoHandling);
@@ -40,16 +41,16 @@ SteppedClient::SteppedClient(uint32_t address) : address_(address) {
 SteppedClient::~SteppedClient() {
   if (!registered()) return;
   // The peer goes away with a receive outstanding.
-  RSM_RemoveClient(ctx_);
-  NET_EndOperation(ctx_);
+  RSM_RemoveClient(zads_test::TestClients(), ctx_);
+  NET_EndOperation(zads_test::TestClients(), ctx_);
 }
 
 bool SteppedClient::Complete(uint32_t bytes, TrnNext* next) {
-  if (!NET_BeginHandling(ctx_)) return false;
+  if (!NET_BeginHandling(zads_test::TestClients(), ctx_)) return false;
   *next = TRN_Step(ctx_, bytes);
   if (ctx_->session.clientAddr == 0) return false;
   if (*next == TrnNext::kRelease || ctx_->releasePending) {
-    NET_Continue(ctx_, TrnNext::kRelease);
+    NET_Continue(zads_test::TestClients(), ctx_, TrnNext::kRelease);
     return false;
   }
   SetIoState(ctx_, kIoOutstanding);
@@ -106,13 +107,13 @@ void SteppedClient::RequestAndPost(uint16_t command, const std::string& body, PL
     return;
   }
   const std::string last = hasBody ? body : std::string(reinterpret_cast<char*>(header), 32);
-  PL_EnterCriticalSection(&ClientTable.lock);
+  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
   ctx_->socket = socket;
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
   if (beforeHandler) beforeHandler();
   std::memcpy(ctx_->wsaBuf.buf, last.data(), last.size());
-  if (!NET_BeginHandling(ctx_)) return;
-  NET_Continue(ctx_, TRN_Step(ctx_, static_cast<uint32_t>(last.size())));
+  if (!NET_BeginHandling(zads_test::TestClients(), ctx_)) return;
+  NET_Continue(zads_test::TestClients(), ctx_, TRN_Step(ctx_, static_cast<uint32_t>(last.size())));
 }
 
 size_t OpenDescriptors() {

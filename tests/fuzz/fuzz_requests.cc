@@ -27,11 +27,12 @@
 #include "stats/click_table.h"
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
+#include "support/clients.h"
 
 namespace {
 
-constexpr uint32_t kClientSlots = 4;
-constexpr uint32_t kPoolBuffers = 1;  // small, so the heap fallback is used too
+constexpr uint32_t kFuzzSlots = 4;
+constexpr uint32_t kFuzzPoolBuffers = 1;  // small, so the heap fallback is used too
 constexpr uint32_t kClientAddress = 0x0200007F;  // 127.0.0.2, network order
 constexpr uint32_t kMaxSteps = 1u << 20;
 
@@ -85,9 +86,9 @@ void ResetEngineState() {
 }
 
 void MarkOutstanding(ClientContext* ctx) {
-  PL_EnterCriticalSection(&ClientTable.lock);
+  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
   ctx->ioState = kIoOutstanding;
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
 }
 
 // Reads every byte of a send window, so that a window past its buffer is
@@ -138,11 +139,11 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
       if (got != 0) std::memcpy(ctx->wsaBuf.buf, src, got);
       bytes = static_cast<uint32_t>(got);
     }
-    if (!NET_BeginHandling(ctx)) return;
+    if (!NET_BeginHandling(zads_test::TestClients(), ctx)) return;
     next = TRN_Step(ctx, bytes);
     if (ctx->session.clientAddr == 0) return;
     if (next == TrnNext::kRelease || ctx->releasePending) {
-      NET_Continue(ctx, TrnNext::kRelease);
+      NET_Continue(zads_test::TestClients(), ctx, TrnNext::kRelease);
       return;
     }
     Check(ctx->ioKind == (next == TrnNext::kSend ? 2 : 1));
@@ -156,8 +157,8 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
-  Check(RSM_Initialize(kClientSlots) == 0);
-  Check(FDM_Initialize(kPoolBuffers) == 0);
+  Check(RSM_Initialize(zads_test::TestClients(), kFuzzSlots) == 0);
+  Check(FDM_Initialize(kFuzzPoolBuffers) == 0);
   Check(AVM_Initialize() == 0);
   Check(ADCM_Initialize() == 0);
   return 0;
@@ -167,26 +168,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetEngineState();
   const size_t descriptors = OpenDescriptors();
 
-  ClientContext* ctx = RSM_AddClient(kClientAddress, 0x3930, PL_INVALID_SOCKET);
+  ClientContext* ctx = RSM_AddClient(zads_test::TestClients(), kClientAddress, 0x3930, PL_INVALID_SOCKET);
   Check(ctx != nullptr);
   // Admission: the first header receive is prepared and posted.
-  PL_EnterCriticalSection(&ClientTable.lock);
+  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
   ctx->ioState = kIoHandling;
   TRN_PrepareHeaderReceive(ctx);
   ctx->ioState = kIoOutstanding;
-  PL_LeaveCriticalSection(&ClientTable.lock);
+  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
 
   fuzz::Input in(data, size);
   Drive(ctx, in);
   if (ctx->session.clientAddr != 0) {
     // The connection ends with an operation outstanding: an idle sweep
     // releases it by another thread, then the failed completion arrives.
-    RSM_RemoveClient(ctx);
-    NET_EndOperation(ctx);
+    RSM_RemoveClient(zads_test::TestClients(), ctx);
+    NET_EndOperation(zads_test::TestClients(), ctx);
   }
 
   Check(ctx->session.clientAddr == 0);
-  Check(RSM_RegisteredCount() == 0);
+  Check(RSM_RegisteredCount(zads_test::TestClients()) == 0);
   Check(FDM_PoolBuffersInUse() == 0);
   Check(TOK_UploadLockHolder() != kClientAddress);
   Check(OpenDescriptors() == descriptors);

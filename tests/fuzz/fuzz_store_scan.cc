@@ -19,6 +19,7 @@
 #include "path.h"  // the POSIX backend's Windows name rules
 #include "store/ad_store.h"
 #include "store/catalogue.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool UnreachableByWindowsPath(const std::string& name) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
-  Check(RSM_Initialize(4) == 0);
+  Check(RSM_Initialize(zads_test::TestClients(), 4) == 0);
   Check(AVM_Initialize() == 0);
   return 0;
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "engine/state.h"
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "store/buffer_pool.h"
 #include "support/test_env.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -45,18 +45,18 @@ struct Connection {
 class ClientTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RSM_Initialize(900), 0u);
+    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 900), 0u);
     ASSERT_EQ(FDM_Initialize(4), 0u);
   }
   void TearDown() override {
-    RSM_Uninitialize();
+    RSM_Uninitialize(zads_test::TestClients());
     FDM_Uninitialize();
     if (listener_ != PL_INVALID_SOCKET) PL_CloseSocket(listener_);
     TOK_ReleaseUploadLock();
     PL_TestClock_Reset();
   }
   ClientContext* Add(uint32_t address) {
-    return RSM_AddClient(address, 0x1234, PL_INVALID_SOCKET);
+    return RSM_AddClient(zads_test::TestClients(), address, 0x1234, PL_INVALID_SOCKET);
   }
   Connection Connect(int from) {
     if (listener_ == PL_INVALID_SOCKET) {
@@ -84,11 +84,11 @@ class ClientTableTest : public ::testing::Test {
 
 TEST_F(ClientTableTest, FullTableRefusesTheNextAddress) {
   for (int i = 0; i < 900; ++i) ASSERT_NE(Add(Address(i / 250 + 1, i % 250 + 1)), nullptr);
-  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 900u);
   EXPECT_EQ(Add(Address(9, 9)), nullptr);
   // A known address still gets its own slot back.
-  EXPECT_EQ(Add(Address(1, 1)), &ClientTable.slots[0]);
-  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(Add(Address(1, 1)), &zads_test::TestClients()->slots[0]);
+  EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 900u);
 }
 
 // A slot freed by a release and taken by another address keeps nothing of
@@ -103,37 +103,37 @@ TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
   ASSERT_TRUE(TOK_TakeUploadLock(Address(1, 1)));
   PL_TestClock_SetTicks(5000);
   RSM_StampActive(a);
-  RSM_RemoveClient(a);
+  RSM_RemoveClient(zads_test::TestClients(), a);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   EXPECT_EQ(TOK_UploadLockHolder(), 0u);
 
-  ClientContext* b = RSM_AddClient(Address(1, 2), 0x5678, PL_INVALID_SOCKET);
+  ClientContext* b = RSM_AddClient(zads_test::TestClients(), Address(1, 2), 0x5678, PL_INVALID_SOCKET);
   ASSERT_EQ(b, a);
-  RSM_CloseResourceUser("ad");
+  RSM_CloseResourceUser(zads_test::TestClients(), "ad");
   EXPECT_EQ(b->session.clientAddr, Address(1, 2)) << "released by its predecessor's name";
   EXPECT_FALSE(ZADS_FileOpen(b->session.fileHandle));
   PL_TestClock_SetTicks(kIdleLimitMs + 1);
-  RSM_CheckIdleClients();
+  RSM_CheckIdleClients(zads_test::TestClients());
   EXPECT_EQ(b->session.clientAddr, 0u);
 }
 
 TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
   Connection first = Connect(2);
-  ClientContext* c = RSM_AddClient(Loopback(2), 1, first.server);
+  ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(2), 1, first.server);
   ASSERT_NE(c, nullptr);
   c->session.transferBuffer = FDM_GetBuffer();
   ASSERT_TRUE(TOK_TakeUploadLock(Loopback(2)));
   ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
 
   Connection second = Connect(2);
-  EXPECT_EQ(RSM_AddClient(Loopback(2), 2, second.server), c);
+  EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(2), 2, second.server), c);
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->session.transferBuffer, nullptr);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   EXPECT_EQ(TOK_UploadLockHolder(), 0u);
   EXPECT_EQ(UploadLock.flag, 0);
   EXPECT_TRUE(PeerClosed(first.client));
-  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 1u);
   PL_ClientClose(first.client);
   PL_ClientClose(second.client);
 }
@@ -145,12 +145,12 @@ TEST_F(ClientTableTest, ReleasedSlotIsZeroAndLowestFreeSlotIsTakenFirst) {
   ASSERT_EQ(b, a + 1);
   ASSERT_EQ(c, a + 2);
   std::strcpy(a->session.resourceName, "x");
-  RSM_RemoveClient(a);
-  RSM_RemoveClient(c);
+  RSM_RemoveClient(zads_test::TestClients(), a);
+  RSM_RemoveClient(zads_test::TestClients(), c);
   EXPECT_TRUE(AllZero(a));
   EXPECT_TRUE(AllZero(c));
-  RSM_RemoveClient(a);  // already free: nothing happens
-  RSM_RemoveClient(nullptr);
+  RSM_RemoveClient(zads_test::TestClients(), a);  // already free: nothing happens
+  RSM_RemoveClient(zads_test::TestClients(), nullptr);
   EXPECT_TRUE(AllZero(a));
   EXPECT_EQ(Add(Address(2, 1)), a);
   EXPECT_EQ(Add(Address(2, 2)), c);
@@ -177,9 +177,9 @@ TEST_F(ClientTableTest, IdleSweepReleasesOnlyBeyondTheLimit) {
     ASSERT_NE(c, nullptr);
     c->lastActive = k.lastActive;
     PL_TestClock_SetTicks(k.now);
-    RSM_CheckIdleClients();
+    RSM_CheckIdleClients(zads_test::TestClients());
     EXPECT_EQ(c->session.clientAddr == 0, k.released) << k.now << " " << k.lastActive;
-    RSM_RemoveClient(c);
+    RSM_RemoveClient(zads_test::TestClients(), c);
   }
 }
 
@@ -191,10 +191,10 @@ TEST_F(ClientTableTest, StampAtTickZeroIsNotTakenForNeverStamped) {
   PL_TestClock_SetTicks(0);
   RSM_StampActive(c);
   PL_TestClock_SetTicks(0xFFFFFFF0u);  // the sweep's reading, taken before the stamp
-  RSM_CheckIdleClients();
+  RSM_CheckIdleClients(zads_test::TestClients());
   EXPECT_NE(c->session.clientAddr, 0u);
   PL_TestClock_SetTicks(kIdleLimitMs + 2);
-  RSM_CheckIdleClients();
+  RSM_CheckIdleClients(zads_test::TestClients());
   EXPECT_EQ(c->session.clientAddr, 0u);
 }
 
@@ -214,9 +214,9 @@ TEST_F(ClientTableTest, CloseResourceUserFoldsCaseByGbkCharacter) {
     ClientContext* c = Add(Address(4, 9));
     ASSERT_NE(c, nullptr);
     PROTO_SetResourceName(&c->session, k.reading);
-    RSM_CloseResourceUser(k.closed);
+    RSM_CloseResourceUser(zads_test::TestClients(), k.closed);
     EXPECT_EQ(c->session.clientAddr == 0, k.released) << k.reading << " / " << k.closed;
-    RSM_RemoveClient(c);
+    RSM_RemoveClient(zads_test::TestClients(), c);
   }
 }
 
@@ -229,15 +229,15 @@ TEST_F(ClientTableTest, CloseResourceUserReleasesEveryReaderIgnoringCase) {
   PROTO_SetResourceName(&low->session, "clnupdatepak");
   PROTO_SetResourceName(&high->session, "ClnUpdatePak");
   PROTO_SetResourceName(&other->session, "Other");
-  EXPECT_EQ(0u, RSM_CloseResourceUser(""));
+  EXPECT_EQ(0u, RSM_CloseResourceUser(zads_test::TestClients(), ""));
   EXPECT_NE(empty->session.clientAddr, 0u);
-  EXPECT_EQ(0u, RSM_CloseResourceUser("ClnUpdatePak"));
+  EXPECT_EQ(0u, RSM_CloseResourceUser(zads_test::TestClients(), "ClnUpdatePak"));
   EXPECT_NE(empty->session.clientAddr, 0u);
   EXPECT_EQ(low->session.clientAddr, 0u);
   EXPECT_EQ(high->session.clientAddr, 0u);
   EXPECT_NE(other->session.clientAddr, 0u);
   PROTO_SetResourceName(&other->session, nullptr);
-  RSM_CloseResourceUser("Other");
+  RSM_CloseResourceUser(zads_test::TestClients(), "Other");
   EXPECT_NE(other->session.clientAddr, 0u);
   PROTO_SetResourceName(&high->session, "a-name-longer-than-thirty-one-characters");
   EXPECT_EQ(std::strlen(high->session.resourceName), 31u);
@@ -248,13 +248,13 @@ TEST_F(ClientTableTest, CloseResourceUserReleasesEveryReaderIgnoringCase) {
 // instead of posting.
 TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   Connection conn = Connect(5);
-  ClientContext* c = RSM_AddClient(Loopback(5), 1, conn.server);
+  ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(5), 1, conn.server);
   ASSERT_NE(c, nullptr);
   c->session.transferBuffer = FDM_GetBuffer();
   c->ioState = kIoHandling;
   std::strcpy(c->session.resourceName, "ad1");
 
-  RSM_CloseResourceUser("AD1");
+  RSM_CloseResourceUser(zads_test::TestClients(), "AD1");
   EXPECT_EQ(c->session.clientAddr, Loopback(5));  // still there for its owner
   EXPECT_EQ(c->releasePending, 1);
   EXPECT_EQ(c->socket, PL_INVALID_SOCKET);
@@ -262,11 +262,11 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);  // the owner may still use it
 
   PL_TestClock_SetTicks(0x7FFFFFFF);
-  RSM_CheckIdleClients();  // already pending: nothing more
+  RSM_CheckIdleClients(zads_test::TestClients());  // already pending: nothing more
   EXPECT_EQ(c->session.clientAddr, Loopback(5));
 
   TRN_PrepareHeaderReceive(c);
-  NET_Continue(c, TrnNext::kRecv);  // the owner is done: releases, no post
+  NET_Continue(zads_test::TestClients(), c, TrnNext::kRecv);  // the owner is done: releases, no post
   EXPECT_TRUE(AllZero(c));
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
   PL_ClientClose(conn.client);
@@ -281,11 +281,11 @@ TEST_F(ClientTableTest, ReleaseOfOutstandingContextClosesFileAtOnce) {
   c->session.fileHandle = file;
   c->ioState = kIoOutstanding;
   std::strcpy(c->session.resourceName, "ad2");
-  RSM_CloseResourceUser("ad2");
+  RSM_CloseResourceUser(zads_test::TestClients(), "ad2");
   EXPECT_FALSE(ZADS_FileOpen(c->session.fileHandle));
   EXPECT_EQ(c->session.resourceName[0], '\0');
   EXPECT_EQ(c->releasePending, 1);
-  EXPECT_FALSE(NET_BeginHandling(c));  // the completion that follows
+  EXPECT_FALSE(NET_BeginHandling(zads_test::TestClients(), c));  // the completion that follows
   EXPECT_TRUE(AllZero(c));
 }
 
@@ -297,34 +297,34 @@ class ReconnectTest : public ClientTableTest {
  protected:
   void SetUp() override {
     ClientTableTest::SetUp();
-    ASSERT_EQ(PL_CreateIoCompletionPort(&CompletionPort), 0u);
+    ASSERT_EQ(PL_CreateIoCompletionPort(&zads_test::TestClients()->port), 0u);
   }
   void TearDown() override {
     ClientTableTest::TearDown();
-    PL_CloseHandle(CompletionPort);
-    CompletionPort = nullptr;
+    PL_CloseHandle(zads_test::TestClients()->port);
+    zads_test::TestClients()->port = nullptr;
   }
 };
 
 TEST_F(ReconnectTest, BusyRecordHandsTheSlotToTheNewConnection) {
   Connection first = Connect(7);
   Connection second = Connect(7);
-  ClientContext* c = RSM_AddClient(Loopback(7), 1, first.server);
+  ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(7), 1, first.server);
   c->ioState = kIoHandling;  // a worker handles its request
   ASSERT_TRUE(TOK_TakeUploadLock(Loopback(7)));
   bool deferred = false;
-  EXPECT_EQ(RSM_AddClient(Loopback(7), 2, second.server, &deferred), c);
+  EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(7), 2, second.server, &deferred), c);
   EXPECT_TRUE(deferred);
   EXPECT_EQ(c->releasePending, 1);
   EXPECT_EQ(TOK_UploadLockHolder(), 0u);  // freed with the old connection
   EXPECT_TRUE(PeerClosed(first.client));
-  NET_Continue(c, TrnNext::kRecv);  // the owner finishes: the successor is admitted
+  NET_Continue(zads_test::TestClients(), c, TrnNext::kRecv);  // the owner finishes: the successor is admitted
   EXPECT_EQ(c->session.clientAddr, Loopback(7));
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->clientPort, 2);
   EXPECT_EQ(c->releasePending, 0);
   EXPECT_EQ(c->ioState, kIoOutstanding);
-  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 1u);
   PL_ClientClose(first.client);
   PL_ClientClose(second.client);
 }
@@ -333,15 +333,15 @@ TEST_F(ReconnectTest, SecondReconnectSupersedesTheWaitingOne) {
   Connection old = Connect(8);
   Connection first = Connect(8);
   Connection second = Connect(8);
-  ClientContext* c = RSM_AddClient(Loopback(8), 1, old.server);
+  ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(8), 1, old.server);
   c->ioState = kIoOutstanding;  // its header receive is posted
   bool deferred = false;
-  EXPECT_EQ(RSM_AddClient(Loopback(8), 2, first.server, &deferred), c);
+  EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(8), 2, first.server, &deferred), c);
   EXPECT_TRUE(deferred);
-  EXPECT_EQ(RSM_AddClient(Loopback(8), 3, second.server, &deferred), c);
+  EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(8), 3, second.server, &deferred), c);
   EXPECT_TRUE(deferred);
   EXPECT_TRUE(PeerClosed(first.client));  // never admitted
-  EXPECT_FALSE(NET_BeginHandling(c));     // the old socket's failed completion
+  EXPECT_FALSE(NET_BeginHandling(zads_test::TestClients(), c));     // the old socket's failed completion
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->clientPort, 3);
   EXPECT_EQ(c->ioState, kIoOutstanding);
@@ -353,18 +353,18 @@ TEST_F(ReconnectTest, SecondReconnectSupersedesTheWaitingOne) {
 TEST_F(ClientTableTest, StoreCommandOfTheSenderClosesOnlyItsFile) {
   ClientContext* c = Add(Address(9, 1));
   c->ioState = kIoOutstanding;
-  ASSERT_TRUE(NET_BeginHandling(c));  // this thread handles its completion
+  ASSERT_TRUE(NET_BeginHandling(zads_test::TestClients(), c));  // this thread handles its completion
   PL_HANDLE file = nullptr;
   ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &file), 0u);  // any handle will do
   c->session.fileHandle = file;
   c->session.fileKind = kFileDownload;
   std::strcpy(c->session.resourceName, "ad3");
-  EXPECT_EQ(0u, RSM_CloseResourceUser("ad3"));
+  EXPECT_EQ(0u, RSM_CloseResourceUser(zads_test::TestClients(), "ad3"));
   EXPECT_FALSE(ZADS_FileOpen(c->session.fileHandle));
   EXPECT_EQ(c->session.resourceName[0], '\0');
   EXPECT_EQ(c->session.clientAddr, Address(9, 1));
   EXPECT_EQ(c->releasePending, 0);
-  NET_EndOperation(c);
+  NET_EndOperation(zads_test::TestClients(), c);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/buffer_pool.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -111,10 +112,10 @@ class ServiceTest : public ::testing::Test {
     {
       Client probe(Ip(0, 200));
       ASSERT_TRUE(probe.KeepAlive());
-      ASSERT_EQ(RSM_RegisteredCount(), 1u) << "port 9465 is served by another process";
+      ASSERT_EQ(zads_test::EngineClientCount(), 1u) << "port 9465 is served by another process";
     }
-    for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(5);
-    ASSERT_EQ(RSM_RegisteredCount(), 0u);
+    for (int i = 0; i < 200 && zads_test::EngineClientCount() != 0; ++i) PL_Sleep(5);
+    ASSERT_EQ(zads_test::EngineClientCount(), 0u);
     probeAdmissions_ = AllAdmissions();
   }
   void TearDown() override {
@@ -152,11 +153,11 @@ TEST_F(ServiceTest, ServesNineHundredAddressesAndClosesTheNext) {
       ASSERT_TRUE(clients.back()->KeepAlive()) << b << "." << c;
     }
   }
-  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(zads_test::EngineClientCount(), 900u);
   Client extra(Ip(5, 1));
   ASSERT_TRUE(extra.connected());
   EXPECT_TRUE(extra.SeesClose());
-  EXPECT_EQ(RSM_RegisteredCount(), 900u);
+  EXPECT_EQ(zads_test::EngineClientCount(), 900u);
   EXPECT_EQ(AdmittedAddresses(), 900u);
   EXPECT_EQ(drive_.ReadLog().find("127.0.5.1"), std::string::npos);
   EXPECT_TRUE(clients.front()->KeepAlive());  // the others are still served
@@ -168,7 +169,7 @@ TEST_F(ServiceTest, ReconnectFromTheSameAddressReplacesTheConnection) {
   Client second(Ip(0, 2));
   ASSERT_TRUE(second.KeepAlive());
   EXPECT_TRUE(first.SeesClose());
-  EXPECT_EQ(RSM_RegisteredCount(), 1u);
+  EXPECT_EQ(zads_test::EngineClientCount(), 1u);
   EXPECT_TRUE(second.KeepAlive());
 }
 
@@ -289,7 +290,7 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
     while (!done.load()) {
       ticks += 1000000;  // everything stamped before is long idle
       PL_TestClock_SetTicks(ticks);
-      RSM_CheckIdleClients();
+      RSM_CheckIdleClients(zads_test::EngineClients());
       PL_Sleep(1);
     }
   });
@@ -306,7 +307,7 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
   EXPECT_TRUE(fresh.KeepAlive());
   Client again(Ip(0, 50));
   EXPECT_TRUE(again.KeepAlive());
-  EXPECT_LE(RSM_RegisteredCount(), 3u);
+  EXPECT_LE(zads_test::EngineClientCount(), 3u);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
 }
 
@@ -327,8 +328,8 @@ TEST_F(ServiceTest, FailedPostReleasesTheClient) {
     EXPECT_TRUE(c.SeesClose());
   }
   PL_TestFault_Reset();
-  for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(10);
-  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+  for (int i = 0; i < 200 && zads_test::EngineClientCount() != 0; ++i) PL_Sleep(10);
+  EXPECT_EQ(zads_test::EngineClientCount(), 0u);
 }
 
 TEST_F(ServiceTest, ResetByThePeerIsLoggedAndReleases) {
@@ -336,8 +337,8 @@ TEST_F(ServiceTest, ResetByThePeerIsLoggedAndReleases) {
   ASSERT_TRUE(c.KeepAlive());
   PL_Sleep(100);  // the next header receive is pending when the reset comes
   c.Abort();
-  for (int i = 0; i < 200 && RSM_RegisteredCount() != 0; ++i) PL_Sleep(10);
-  EXPECT_EQ(RSM_RegisteredCount(), 0u);
+  for (int i = 0; i < 200 && zads_test::EngineClientCount() != 0; ++i) PL_Sleep(10);
+  EXPECT_EQ(zads_test::EngineClientCount(), 0u);
   EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), "GetQueuedCompletionStatus failed: 64\n"), 1u);
 }
 

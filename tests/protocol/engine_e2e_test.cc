@@ -13,6 +13,7 @@
 #include "store/catalogue.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class EngineE2E : public ::testing::Test {
       Client probe;
       if (probe.Connect("127.0.0.1", wire::kPort, "127.0.0.200", kTimeoutMs).ok()) {
         probe.set_timeout(kTimeoutMs);
-        bool ours = probe.KeepAlive().ok() && RSM_RegisteredCount() >= 1;
+        bool ours = probe.KeepAlive().ok() && zads_test::EngineClientCount() >= 1;
         probe.Close();
         return ours;
       }

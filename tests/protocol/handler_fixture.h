@@ -21,6 +21,7 @@
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
 #include "support/test_env.h"
+#include "support/clients.h"
 
 namespace proto_test {
 
@@ -134,7 +135,7 @@ class HandlerTest : public ::testing::Test {
     zads_test::ClearStore();
     // A running engine has its store folder: the scan at start makes it.
     std::filesystem::create_directories(zads_test::StoreDir());
-    ASSERT_EQ(0u, RSM_Initialize(8));
+    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8));
     ASSERT_EQ(0u, FDM_Initialize(8));
     ASSERT_EQ(0u, AVM_Initialize());
     ASSERT_EQ(0, ADCM_Initialize());
@@ -145,7 +146,7 @@ class HandlerTest : public ::testing::Test {
     ADCM_Uninitialize();
     AVM_Uninitialize();
     FDM_Uninitialize();
-    RSM_Uninitialize();
+    RSM_Uninitialize(zads_test::TestClients());
     PL_TestClock_Reset();
     zads_test::ClearStore();
   }

@@ -5,7 +5,6 @@
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "base/messages.h"
-#include "engine/timer.h"
 #include "engine/tokens.h"
 #include "protocol/handler_fixture.h"
 #include "zads/engine.h"
@@ -155,9 +154,7 @@ TEST_F(HandlerTest, EmptyDrainRepliesTwelveBytes) {
 TEST_F(HandlerTest, ClickSendPermitIsGrantedOncePerRearm) {
   TOK_TakePermit(&ClickSendPermit);
   EXPECT_EQ(5u, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
-  // An hour of maintenance ticks re-arms the permit.
-  TimerTickCount = 0;
-  for (uint32_t tick = 0; tick < kRearmTicks; ++tick) IOCM_OnTimer(0, 0, 0, 0, 0);
+  TOK_RearmPermit(&ClickSendPermit);  // the hourly re-arm
   WorkValues work = client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(0u, work.replyBodyLength);

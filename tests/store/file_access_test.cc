@@ -8,6 +8,7 @@
 
 #include "net/io_ownership.h"
 #include "store_fixture.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -97,13 +98,13 @@ TEST_F(StoreTest, CommitFailsWhileTheFinalFileIsOpenElsewhere) {
 TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   Put("Spring.dat", "live");
   Upload("Spring", "new");
-  ClientContext* reader = RSM_AddClient(0x0200007F, 0x1234, PL_INVALID_SOCKET);
+  ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0200007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
   ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "spring");
   ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
-  EXPECT_EQ(0u, RSM_RegisteredCount());
+  EXPECT_EQ(0u, RSM_RegisteredCount(zads_test::TestClients()));
 }
 
 // A worker is serving a reader's chunk when the commit comes: the commit
@@ -111,7 +112,7 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
 TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   Put("Spring.dat", "live");
   Upload("Spring", "new");
-  ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
+  ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
   ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "Spring");
@@ -121,11 +122,11 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   {
     std::atomic<bool> handling{false};
     worker = std::thread([&] {
-      ASSERT_TRUE(NET_BeginHandling(reader));  // the chunk's request arrived
+      ASSERT_TRUE(NET_BeginHandling(zads_test::TestClients(), reader));  // the chunk's request arrived
       handling = true;
       PL_Sleep(100);                           // reading and sending the chunk
       served = true;
-      NET_Continue(reader, TrnNext::kRecv);    // finds the release, closes the file
+      NET_Continue(zads_test::TestClients(), reader, TrnNext::kRecv);    // finds the release, closes the file
     });
     while (!handling) PL_Sleep(1);
   }
@@ -133,7 +134,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   EXPECT_TRUE(served);
   worker.join();
   EXPECT_EQ("new", Contents("Spring.dat"));
-  EXPECT_EQ(0u, RSM_RegisteredCount());
+  EXPECT_EQ(0u, RSM_RegisteredCount(zads_test::TestClients()));
 }
 
 TEST_F(StoreTest, NamesDifferingInCaseReachTheSameFile) {

@@ -22,6 +22,7 @@
 #include "store/ad_store.h"
 #include "store/catalogue.h"
 #include "support/test_env.h"
+#include "support/clients.h"
 
 namespace store_test {
 
@@ -71,15 +72,16 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(lock_.held()) << "store folder lock";
     zads_test::ClearStore();
-    ASSERT_EQ(0u, RSM_Initialize(8));
+    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8));
     ASSERT_EQ(0u, AVM_Initialize());
     AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
+    AdStore.releaseUser = zads_test::TestClients();
   }
   void TearDown() override {
     AdStore.releaseReaders = nullptr;
     PL_TestFault_Reset();
     AVM_Uninitialize();
-    RSM_Uninitialize();
+    RSM_Uninitialize(zads_test::TestClients());
     zads_test::ClearStore();
   }
 

@@ -10,6 +10,7 @@
 
 #include "base/messages.h"
 #include "store_fixture.h"
+#include "support/clients.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   AVM_SetAdVersion("Spring", {0, 1});
   AVM_SetSrvPakVersion({3, 1});
   // A downloading client of README is released so that the file can go.
-  ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
+  ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
   std::string readme = std::string(AdStore.path) + "README";
   ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->session.fileHandle));
@@ -168,7 +169,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   EXPECT_EQ(std::vector<std::string>{"ClnUpdatePak.dat"}, left);
   EXPECT_TRUE(Listing().empty());
   EXPECT_EQ(0u, AdCatalogue.rowCount);
-  EXPECT_EQ(0u, RSM_RegisteredCount());
+  EXPECT_EQ(0u, RSM_RegisteredCount(zads_test::TestClients()));
   VersionPair srv{};
   AVM_GetSrvPakVersion(&srv);
   EXPECT_EQ(3u, srv.low);

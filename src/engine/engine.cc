@@ -1,0 +1,148 @@
+// The start and stop sequences of the engine, and its maintenance timer.
+#include "engine/engine.h"
+
+#include "base/guard.h"
+#include "base/log.h"
+#include "crypto/session_key.h"
+#include "engine/tokens.h"
+#include "stats/click_table.h"
+#include "store/ad_store.h"
+#include "store/buffer_pool.h"
+#include "store/catalogue.h"
+
+namespace {
+
+constexpr uint32_t kCallbackDrainMs = 5000;
+
+KeptState Kept;
+// Start and stop come from the host one at a time; the pointer is also read
+// by tests.
+Engine* Running = nullptr;
+
+// One initialiser of the start sequence: its result, or 0 when it raised an
+// exception (logged; the sequence goes on as if it had succeeded).
+template <class F>
+uint32_t InitStep(const char* warning, F&& init) {
+  uint32_t result = 0;
+  ZADS_Guard(warning, [&] { result = static_cast<uint32_t>(init()); });
+  return result;
+}
+
+}  // namespace
+
+Engine* ENG_Running() { return Running; }
+KeptState* ENG_Kept() { return &Kept; }
+
+Engine::Engine(KeptState* kept) : kept_(kept) { io_.clients = &clients_; }
+
+Engine::~Engine() {
+  // A port kept open for a thread that was given up.
+  if (io_.port != nullptr) PL_CloseHandle(io_.port);
+}
+
+uint32_t Engine::Start() {
+  uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",
+                              [&] { return RSM_Initialize(&clients_, kClientSlots); });
+  if (failure == 0)
+    failure = InitStep("Warning: FDM_Initialize_Exception is catched !\n",
+                       [] { return FDM_Initialize(kPoolBuffers); });
+  if (failure == 0)
+    failure = InitStep("Warning: AVM_Initialize_Exception is catched !\n",
+                       [] { return AVM_Initialize(); });
+  if (failure == 0)
+    failure = InitStep("Warning: ADCM_Initialize_Exception is catched !\n",
+                       [] { return ADCM_Initialize(); });
+
+  if (failure == 0) {
+    // A commit, delete or clear closes the files of the clients reading it.
+    AdStore.releaseReaders = RSM_ReleaseStoreReaders;
+    AdStore.releaseUser = &clients_;
+    // No upload resumes across a start: what an interrupted one left is
+    // removed before the scan can read it.
+    ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
+               [] { FDM_RemoveLeftoverUploads(&AdStore); });
+    ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
+               [] { AVM_ProcessADSVersion(0); });
+    failure = NET_StartIoService(&io_);
+  }
+  if (failure == 0) {
+    AEKM_SeedGenerator(PL_GetUnixTime());
+    // An id of 0 (no timer) leaves the engine without sweeps and re-arms.
+    timerId_ = PL_TimeSetEvent(kTimerPeriodMs, 0, IOCM_OnTimer, reinterpret_cast<uintptr_t>(this));
+    return 0;
+  }
+
+  LOG_Write("[20070315]: Closing ADS Io Data-Service....\n");
+  Stop();
+  return failure;
+}
+
+bool Engine::Stop() {
+  io_.stopping.store(true);
+  ZADS_Guard("Warning: IOCM_StopIoService_Exception is catched !\n", [&] { StopSteps(); });
+  return !io_.abandonedThreads;
+}
+
+void Engine::StopSteps() {
+  StopTimer();
+  NET_StopIoService(&io_);
+  if (AdStore.releaseUser == &clients_) {
+    AdStore.releaseReaders = nullptr;
+    AdStore.releaseUser = nullptr;
+  }
+  if (io_.abandonedThreads) return;  // what a given-up thread may use stays
+  RSM_Uninitialize(&clients_);
+  FDM_Uninitialize();
+  AVM_Uninitialize();
+  ADCM_Uninitialize();
+}
+
+void Engine::StopTimer() {
+  if (timerId_ == 0) return;
+  PL_TimeKillEvent(timerId_);
+  timerId_ = 0;
+  // Killing the timer does not wait for a callback that runs, and the stop
+  // frees the client table right after.
+  for (uint32_t waited = 0; callbacksRunning_.load() != 0 && waited < kCallbackDrainMs;
+       ++waited) {
+    PL_Sleep(1);
+  }
+}
+
+void Engine::OnTimerTick() {
+  callbacksRunning_.fetch_add(1);
+  if (++kept_->timerTicks == kRearmTicks) {
+    TOK_RearmPermit(&ClickSendPermit);
+    TOK_RearmPermit(&ExternalDownloadPermit);
+    kept_->timerTicks = 0;
+  }
+  ZADS_Guard("IOCM_OnTimer Exception is catched!\r\n",
+             [&] { RSM_CheckIdleClients(&clients_); });
+  callbacksRunning_.fetch_sub(1);
+}
+
+void PL_CALLBACK IOCM_OnTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
+  reinterpret_cast<Engine*>(user)->OnTimerTick();
+}
+
+uint32_t IOCM_StartIoService() {
+  if (Running != nullptr) return 0;  // one engine per process: it already serves
+  auto* engine = new Engine(&Kept);
+  Running = engine;
+  const uint32_t failure = engine->Start();
+  if (failure != 0) {
+    Running = nullptr;
+    if (!engine->io()->abandonedThreads) delete engine;
+  }
+  return failure;
+}
+
+void IOCM_StopIoService() {
+  Engine* engine = Running;
+  if (engine == nullptr) return;
+  const bool ended = engine->Stop();
+  Running = nullptr;
+  // An engine with a thread given up stays allocated: that thread may run
+  // again and must find what it used.
+  if (ended) delete engine;
+}

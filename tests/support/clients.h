@@ -1,0 +1,31 @@
+// Client tables for tests: one of the test's own for the suites that drive
+// the client table, the store or the handlers without an engine, and the
+// running engine's for the suites that start it.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/engine.h"
+#include "net/client_table.h"
+
+namespace zads_test {
+
+// The table a test without an engine initialises and uses.
+inline ClientTableRecord* TestClients() {
+  static ClientTableRecord table{};
+  return &table;
+}
+
+// The running engine's table; null when no engine runs.
+inline ClientTableRecord* EngineClients() {
+  Engine* engine = ENG_Running();
+  return engine != nullptr ? engine->clients() : nullptr;
+}
+
+// Clients registered with the running engine; 0 when none runs.
+inline uint32_t EngineClientCount() {
+  ClientTableRecord* table = EngineClients();
+  return table != nullptr ? RSM_RegisteredCount(table) : 0;
+}
+
+}  // namespace zads_test
