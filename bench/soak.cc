@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "engine/engine.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
@@ -850,7 +850,7 @@ void CheckAdmission(Shared* sh) {
 // With every client gone the upload lock is free, and after the next re-arm
 // one client is elected again.
 void CheckElections(Shared* sh) {
-  if (PL_InterlockedRead(&UploadLock.flag) != 0) Fault("the upload lock is still held after every client left");
+  if (ENG_Kept()->election.uploadLockFlag.load() != 0) Fault("the upload lock is still held after every client left");
   {
     std::lock_guard<std::mutex> g(sh->engineLock);
     for (uint32_t i = 0; i < kRearmTicks; ++i) Tick(1);
@@ -865,7 +865,7 @@ void CheckElections(Shared* sh) {
   s = b.Connect("127.0.0.1", wire::kPort, Address(2), kClientTimeoutMs);
   if (s.ok()) s = b.CheckDlAdFromZorm(&grantedB);
   if (!s.ok() || grantedB) Fault("a second client was elected within the same hour");
-  if (!a.FinishUlAds().ok() || PL_InterlockedRead(&UploadLock.flag) != 0) Fault("the elected client could not give the upload lock back");
+  if (!a.FinishUlAds().ok() || ENG_Kept()->election.uploadLockFlag.load() != 0) Fault("the elected client could not give the upload lock back");
 }
 
 struct StoreReport {

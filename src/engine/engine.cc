@@ -4,7 +4,6 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "crypto/session_key.h"
-#include "engine/tokens.h"
 #include "stats/click_table.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
@@ -42,7 +41,7 @@ Engine::~Engine() {
 
 uint32_t Engine::Start() {
   uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",
-                              [&] { return RSM_Initialize(&clients_, kClientSlots); });
+                              [&] { return RSM_Initialize(&clients_, kClientSlots, &kept_->election); });
   if (failure == 0)
     failure = InitStep("Warning: FDM_Initialize_Exception is catched !\n",
                        [] { return FDM_Initialize(kPoolBuffers); });
@@ -54,6 +53,7 @@ uint32_t Engine::Start() {
                        [] { return ADCM_Initialize(); });
 
   if (failure == 0) {
+    PROTO_SetElection(&kept_->election);
     // A commit, delete or clear closes the files of the clients reading it.
     AdStore.releaseReaders = RSM_ReleaseStoreReaders;
     AdStore.releaseUser = &clients_;
@@ -112,8 +112,8 @@ void Engine::StopTimer() {
 void Engine::OnTimerTick() {
   callbacksRunning_.fetch_add(1);
   if (++kept_->timerTicks == kRearmTicks) {
-    TOK_RearmPermit(&ClickSendPermit);
-    TOK_RearmPermit(&ExternalDownloadPermit);
+    TOK_RearmPermit(&kept_->election.clickSendPermit);
+    TOK_RearmPermit(&kept_->election.externalDownloadPermit);
     kept_->timerTicks = 0;
   }
   ZADS_Guard("IOCM_OnTimer Exception is catched!\r\n",

@@ -14,6 +14,7 @@
 
 #include "net/client_table.h"
 #include "net/io_service.h"
+#include "protocol/election.h"
 #include "platform/platform.h"
 
 constexpr uint32_t kClientSlots = 900;
@@ -24,6 +25,7 @@ constexpr uint32_t kTimerPeriodMs = 300000;
 constexpr uint32_t kRearmTicks = 12;
 
 struct KeptState {
+  ElectionTokens election;
   // Ticks of the maintenance timer since the last re-arm of the permits.
   uint32_t timerTicks = 0;
 };

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/guard.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "net/io_ownership.h"
 #include "platform/names.h"
 
@@ -67,7 +67,7 @@ bool SameNameIgnoringCase(const char* field, const char* name) {
 
 }  // namespace
 
-uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots) {
+uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens* election) {
   size_t bytes = static_cast<size_t>(slots) * sizeof(ClientContext);
   auto* block = static_cast<ClientContext*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
   if (block == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
@@ -75,6 +75,7 @@ uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots) {
   table->slots = block;
   table->count = slots;
   table->port = nullptr;
+  table->election = election;
   table->closing.store(false);
   table->sessionHost = SessionHost{SetNameUnderTableLock, table};
   PL_InitializeCriticalSection(&table->lock);
@@ -93,7 +94,7 @@ void RSM_Uninitialize(ClientTableRecord* table) {
 }
 
 void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
-  uint32_t holder = TOK_UploadLockHolder();
+  uint32_t holder = TOK_UploadLockHolder(table->election);
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
     if (ctx->socket != PL_INVALID_SOCKET) PL_CloseSocket(ctx->socket);
     PROTO_EndSession(&ctx->session);
@@ -104,7 +105,7 @@ void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
         AddressLiveElsewhere(table, ctx)) {
       heldHere = false;
     }
-    if (heldHere) TOK_ReleaseUploadLock();
+    if (heldHere) TOK_ReleaseUploadLock(table->election);
     if (HasSuccessor(ctx)) PL_CloseSocket(ctx->successor);  // never admitted
   });
   std::memset(ctx, 0, sizeof(*ctx));

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "protocol/election.h"
 #include "protocol/session.h"
 
 // One client connection: its socket, the I/O in flight and who owns it,
@@ -66,13 +67,15 @@ struct ClientTableRecord {
   std::atomic<bool> closing;
   // How the sessions of this table set their download name (under the lock).
   SessionHost sessionHost;
+  // The election whose upload lock a leaving holder gives back.
+  ElectionTokens* election;
 };
 
 constexpr uint32_t kIdleLimitMs = 300000;
 
 // Every function below but RSM_Initialize needs an initialised table; those
 // that say so are called with its lock held.
-uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots);
+uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens* election);
 void RSM_Uninitialize(ClientTableRecord* table);
 // Registers a connection. Returns its slot, or null when the table is full.
 // A reconnect from an address whose record is busy (a worker owns its I/O)

@@ -7,7 +7,7 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
       // writing into them, or the handler still reads them.
       PROTO_CloseSessionFile(&ctx->session);
     }
-    if (!ctx->releasePending && TOK_UploadLockHolder() == ctx->session.clientAddr) {
-      TOK_ReleaseUploadLock();
+    if (!ctx->releasePending && TOK_UploadLockHolder(table->election) == ctx->session.clientAddr) {
+      TOK_ReleaseUploadLock(table->election);
     }
   });
   ctx->releasePending = 1;

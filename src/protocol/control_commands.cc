@@ -2,7 +2,7 @@
 // restart request to the host and the keep-alive.
 #include "base/log.h"
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "zads/engine.h"
@@ -17,7 +17,8 @@ constexpr uint32_t kGrantSize = 4;  // byte 0 granted, 3 reserved bytes
 void CMD_CheckDownloadAds(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_DLAD_MISMATCH)) return;
   uint8_t granted = 0;
-  if (TOK_TakePermit(&ExternalDownloadPermit) && TOK_TakeUploadLock(ctx->clientAddr)) {
+  if (TOK_TakePermit(&PROTO_Election()->externalDownloadPermit) &&
+      TOK_TakeUploadLock(PROTO_Election(), ctx->clientAddr)) {
     granted = 1;
   }
   uint8_t* body = CMD_Body(ctx);

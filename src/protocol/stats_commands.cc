@@ -6,7 +6,7 @@
 #include "crypto/session_key.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "stats/click_table.h"
@@ -105,7 +105,7 @@ void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work) {
 
 void CMD_CheckSendClick(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_SENDCLICK_MISMATCH)) return;
-  bool granted = TOK_TakePermit(&ClickSendPermit);
+  bool granted = TOK_TakePermit(&PROTO_Election()->clickSendPermit);
   work->result = granted ? 0 : kResultNotNow;
   work->replyNow = true;
   LOG_Write(granted ? MSG_CHECK_SENDCLICK_GRANTED : MSG_CHECK_SENDCLICK_REFUSED);

@@ -4,7 +4,7 @@
 
 #include "base/log.h"
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "protocol/session.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
@@ -174,8 +174,8 @@ void CMD_ReqCloseResource(ClientSession* ctx, WorkValues* work) {
 // Ends the elected client's work: the UploadLock is freed only by its holder.
 void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
-  if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder()) {
-    TOK_ReleaseUploadLock();
+  if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder(PROTO_Election())) {
+    TOK_ReleaseUploadLock(PROTO_Election());
   }
   work->result = 0;
   work->replyNow = true;

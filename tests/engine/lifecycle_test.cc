@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "support/test_env.h"

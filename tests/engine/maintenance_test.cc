@@ -16,7 +16,7 @@
 #include "engine/engine_fakes.h"
 #include "base/messages.h"
 #include "engine/engine.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "net/client_table.h"
 #include "net/io_service.h"
 #include "platform/platform.h"
@@ -128,24 +128,24 @@ TEST_F(MaintenanceTest, AnHourOfTicksRearmsBothPermitsAcrossARestart) {
   PL_TestClock_SetTicks(1000);
   ASSERT_EQ(0, ZADS_StartTrevik());
   ENG_Kept()->timerTicks = 0;  // the hour of earlier tests in this process
-  TOK_TakePermit(&ExternalDownloadPermit);
-  TOK_TakePermit(&ClickSendPermit);
+  TOK_TakePermit(&zads_test::Election()->externalDownloadPermit);
+  TOK_TakePermit(&zads_test::Election()->clickSendPermit);
   engine_fakes::AdvanceClockTo(1000 + 59 * kMinute);
-  EXPECT_EQ(0, ExternalDownloadPermit);
-  EXPECT_EQ(0, ClickSendPermit);
+  EXPECT_EQ(0, zads_test::Election()->externalDownloadPermit.load());
+  EXPECT_EQ(0, zads_test::Election()->clickSendPermit.load());
 
   ZADS_StopTrevik();
   ASSERT_EQ(0, ZADS_StartTrevik());  // its timer starts at minute 59
   engine_fakes::AdvanceClockTo(1000 + 59 * kMinute + 5 * kMinute - 1);
-  EXPECT_EQ(0, ExternalDownloadPermit);
+  EXPECT_EQ(0, zads_test::Election()->externalDownloadPermit.load());
   engine_fakes::AdvanceClockTo(1000 + 59 * kMinute + 5 * kMinute);
-  EXPECT_EQ(1, ExternalDownloadPermit);
-  EXPECT_EQ(1, ClickSendPermit);
+  EXPECT_EQ(1, zads_test::Election()->externalDownloadPermit.load());
+  EXPECT_EQ(1, zads_test::Election()->clickSendPermit.load());
 
   // Three hours without a taker still give one take.
   engine_fakes::AdvanceClockTo(1000 + 64 * kMinute + 180 * kMinute);
-  EXPECT_TRUE(TOK_TakePermit(&ClickSendPermit));
-  EXPECT_FALSE(TOK_TakePermit(&ClickSendPermit));
+  EXPECT_TRUE(TOK_TakePermit(&zads_test::Election()->clickSendPermit));
+  EXPECT_FALSE(TOK_TakePermit(&zads_test::Election()->clickSendPermit));
 }
 
 // Killing the timer does not wait for a callback that runs; stopping it

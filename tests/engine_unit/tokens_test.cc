@@ -5,20 +5,21 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tokens.h"
+#include "protocol/election.h"
+#include "engine/engine.h"
 
 namespace {
 
 TEST(TokensTest, ValuesAtLoadGrantOneExternalDownloadAndNoClickSend) {
   // Runs first in this executable: the tokens still hold their load values.
-  EXPECT_EQ(ExternalDownloadPermit, 1);
-  EXPECT_EQ(ClickSendPermit, 0);
-  EXPECT_EQ(UploadLock.flag, 0);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+  EXPECT_EQ(ENG_Kept()->election.externalDownloadPermit.load(), 1);
+  EXPECT_EQ(ENG_Kept()->election.clickSendPermit.load(), 0);
+  EXPECT_EQ(ENG_Kept()->election.uploadLockFlag.load(), 0);
+  EXPECT_EQ(TOK_UploadLockHolder(&ENG_Kept()->election), 0u);
 }
 
 TEST(TokensTest, PermitIsTakenOncePerArming) {
-  volatile int32_t permit = 0;
+  std::atomic<int32_t> permit{0};
   EXPECT_FALSE(TOK_TakePermit(&permit));
   for (int hour = 0; hour < 3; ++hour) TOK_RearmPermit(&permit);
   EXPECT_TRUE(TOK_TakePermit(&permit));
@@ -26,7 +27,7 @@ TEST(TokensTest, PermitIsTakenOncePerArming) {
 }
 
 TEST(TokensTest, ConcurrentTakersWinOnce) {
-  volatile int32_t permit = 1;
+  std::atomic<int32_t> permit{1};
   std::atomic<int> winners{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -39,16 +40,16 @@ TEST(TokensTest, ConcurrentTakersWinOnce) {
 }
 
 TEST(TokensTest, UploadLockHasOneHolder) {
-  ASSERT_TRUE(TOK_TakeUploadLock(0x0200007f));
-  EXPECT_FALSE(TOK_TakeUploadLock(0x0300007f));
-  EXPECT_EQ(TOK_UploadLockHolder(), 0x0200007fu);
-  TOK_ReleaseUploadLock();
-  EXPECT_EQ(UploadLock.flag, 0);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
-  TOK_ReleaseUploadLock();  // releasing a free lock changes nothing
-  EXPECT_EQ(UploadLock.flag, 0);
-  EXPECT_TRUE(TOK_TakeUploadLock(0x0300007f));
-  TOK_ReleaseUploadLock();
+  ASSERT_TRUE(TOK_TakeUploadLock(&ENG_Kept()->election, 0x0200007f));
+  EXPECT_FALSE(TOK_TakeUploadLock(&ENG_Kept()->election, 0x0300007f));
+  EXPECT_EQ(TOK_UploadLockHolder(&ENG_Kept()->election), 0x0200007fu);
+  TOK_ReleaseUploadLock(&ENG_Kept()->election);
+  EXPECT_EQ(ENG_Kept()->election.uploadLockFlag.load(), 0);
+  EXPECT_EQ(TOK_UploadLockHolder(&ENG_Kept()->election), 0u);
+  TOK_ReleaseUploadLock(&ENG_Kept()->election);  // releasing a free lock changes nothing
+  EXPECT_EQ(ENG_Kept()->election.uploadLockFlag.load(), 0);
+  EXPECT_TRUE(TOK_TakeUploadLock(&ENG_Kept()->election, 0x0300007f));
+  TOK_ReleaseUploadLock(&ENG_Kept()->election);
 }
 
 }  // namespace

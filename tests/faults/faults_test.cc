@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "faults/stepped_client.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
@@ -112,7 +112,7 @@ class StoreFaultTest : public ::testing::Test {
     zads_test::ClearStore();
     live_ = store_test::Header(1, 0, "Spring") + Pattern(2000, 3);
     zads_test::WriteFile(LivePath(), live_);
-    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 8), 0u);
+    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()), 0u);
     ASSERT_EQ(FDM_Initialize(kPool), 0u);
     ASSERT_EQ(AVM_Initialize(), 0u);
     ASSERT_EQ(ADCM_Initialize(), 0);
@@ -127,7 +127,7 @@ class StoreFaultTest : public ::testing::Test {
     EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 0u);
     EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
     EXPECT_EQ(faults::OpenDescriptors(), descriptors_);
-    EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+    EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
     ADCM_Uninitialize();
     AVM_Uninitialize();
     FDM_Uninitialize();
@@ -202,7 +202,7 @@ TEST_F(StoreFaultTest, FailedPostReleasesTheClientAtOnce) {
 
 // The disk fills up in the middle of an upload that replaces a live file.
 TEST_F(StoreFaultTest, DiskFullDuringUploadRepliesItAndLeavesTheLiveFile) {
-  ASSERT_TRUE(TOK_TakeUploadLock(kClient));
+  ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), kClient));
   {
     SteppedClient c(kClient);
     const std::string next = store_test::Header(2, 0, "Spring") + Pattern(3000, 9);

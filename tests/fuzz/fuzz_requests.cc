@@ -18,7 +18,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "fuzz_env.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
@@ -79,10 +79,10 @@ void ResetEngineState() {
   AVM_ProcessADSVersion(0);
   ADCM_Uninitialize();
   Check(ADCM_Initialize() == 0);
-  ExternalDownloadPermit = 1;
-  ClickSendPermit = 1;
-  UploadLock.flag = 0;
-  UploadLock.holder = 0;
+  zads_test::Election()->externalDownloadPermit.store(1);
+  zads_test::Election()->clickSendPermit.store(1);
+  zads_test::Election()->uploadLockFlag.store(0);
+  zads_test::Election()->uploadLockHolder.store(0);
 }
 
 void MarkOutstanding(ClientContext* ctx) {
@@ -157,7 +157,7 @@ void Drive(ClientContext* ctx, fuzz::Input& in) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
-  Check(RSM_Initialize(zads_test::TestClients(), kFuzzSlots) == 0);
+  Check(RSM_Initialize(zads_test::TestClients(), kFuzzSlots, zads_test::Election()) == 0);
   Check(FDM_Initialize(kFuzzPoolBuffers) == 0);
   Check(AVM_Initialize() == 0);
   Check(ADCM_Initialize() == 0);
@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ctx->session.clientAddr == 0);
   Check(RSM_RegisteredCount(zads_test::TestClients()) == 0);
   Check(FDM_PoolBuffersInUse() == 0);
-  Check(TOK_UploadLockHolder() != kClientAddress);
+  Check(TOK_UploadLockHolder(zads_test::Election()) != kClientAddress);
   Check(OpenDescriptors() == descriptors);
   fuzz::TrimLog();
   return 0;

@@ -84,7 +84,7 @@ bool UnreachableByWindowsPath(const std::string& name) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
-  Check(RSM_Initialize(zads_test::TestClients(), 4) == 0);
+  Check(RSM_Initialize(zads_test::TestClients(), 4, zads_test::Election()) == 0);
   Check(AVM_Initialize() == 0);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "store/buffer_pool.h"
@@ -45,14 +45,14 @@ struct Connection {
 class ClientTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 900), 0u);
+    ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 900, zads_test::Election()), 0u);
     ASSERT_EQ(FDM_Initialize(4), 0u);
   }
   void TearDown() override {
     RSM_Uninitialize(zads_test::TestClients());
     FDM_Uninitialize();
     if (listener_ != PL_INVALID_SOCKET) PL_CloseSocket(listener_);
-    TOK_ReleaseUploadLock();
+    TOK_ReleaseUploadLock(zads_test::Election());
     PL_TestClock_Reset();
   }
   ClientContext* Add(uint32_t address) {
@@ -100,12 +100,12 @@ TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
   ASSERT_NE(a, nullptr);
   PROTO_SetResourceName(&a->session, "ad");
   a->session.transferBuffer = FDM_GetBuffer();
-  ASSERT_TRUE(TOK_TakeUploadLock(Address(1, 1)));
+  ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), Address(1, 1)));
   PL_TestClock_SetTicks(5000);
   RSM_StampActive(a);
   RSM_RemoveClient(zads_test::TestClients(), a);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
+  EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
 
   ClientContext* b = RSM_AddClient(zads_test::TestClients(), Address(1, 2), 0x5678, PL_INVALID_SOCKET);
   ASSERT_EQ(b, a);
@@ -122,7 +122,7 @@ TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
   ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(2), 1, first.server);
   ASSERT_NE(c, nullptr);
   c->session.transferBuffer = FDM_GetBuffer();
-  ASSERT_TRUE(TOK_TakeUploadLock(Loopback(2)));
+  ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), Loopback(2)));
   ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
 
   Connection second = Connect(2);
@@ -130,8 +130,8 @@ TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->session.transferBuffer, nullptr);
   EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);
-  EXPECT_EQ(UploadLock.flag, 0);
+  EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
+  EXPECT_EQ(zads_test::Election()->uploadLockFlag.load(), 0);
   EXPECT_TRUE(PeerClosed(first.client));
   EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 1u);
   PL_ClientClose(first.client);
@@ -311,12 +311,12 @@ TEST_F(ReconnectTest, BusyRecordHandsTheSlotToTheNewConnection) {
   Connection second = Connect(7);
   ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(7), 1, first.server);
   c->ioState = kIoHandling;  // a worker handles its request
-  ASSERT_TRUE(TOK_TakeUploadLock(Loopback(7)));
+  ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), Loopback(7)));
   bool deferred = false;
   EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(7), 2, second.server, &deferred), c);
   EXPECT_TRUE(deferred);
   EXPECT_EQ(c->releasePending, 1);
-  EXPECT_EQ(TOK_UploadLockHolder(), 0u);  // freed with the old connection
+  EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);  // freed with the old connection
   EXPECT_TRUE(PeerClosed(first.client));
   NET_Continue(zads_test::TestClients(), c, TrnNext::kRecv);  // the owner finishes: the successor is admitted
   EXPECT_EQ(c->session.clientAddr, Loopback(7));

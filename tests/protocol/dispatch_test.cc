@@ -1,8 +1,9 @@
 // The dispatcher: version checks, size checks and the handling of codes
 // without a handler.
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "protocol/handler_fixture.h"
+#include "support/clients.h"
 
 namespace proto_test {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(HandlerTest, EveryVersionCheckedCommandRefusesAnotherVersion) {
       {wire::ZADC_CHECK_DLAD_FROMZORM, MSG_CHECK_DLAD_MISMATCH},
       {wire::ZADC_SEND_CLNCLICKINFO, MSG_SEND_CLNCLICKINFO_MISMATCH},
   };
-  int32_t downloadPermit = ExternalDownloadPermit;
+  int32_t downloadPermit = zads_test::Election()->externalDownloadPermit.load();
   for (const Mismatch& c : cases) {
     SCOPED_TRACE(wire::CommandName(c.command));
     WorkValues work = client_.Dispatch(c.command, 0, kOldVersion);
@@ -33,7 +34,7 @@ TEST_F(HandlerTest, EveryVersionCheckedCommandRefusesAnotherVersion) {
     EXPECT_EQ(0u, work.dataLength);
     EXPECT_EQ(1u, zads_test::CountOf(Log(), c.line));
   }
-  EXPECT_EQ(downloadPermit, ExternalDownloadPermit) << "nothing of the command was done";
+  EXPECT_EQ(downloadPermit, zads_test::Election()->externalDownloadPermit.load()) << "nothing of the command was done";
   // The key request logs its plain line after the mismatch line.
   std::string log = Log();
   size_t mismatch = log.find(MSG_GET_ENCRYPTKEY_MISMATCH);

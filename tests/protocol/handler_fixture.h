@@ -135,7 +135,7 @@ class HandlerTest : public ::testing::Test {
     zads_test::ClearStore();
     // A running engine has its store folder: the scan at start makes it.
     std::filesystem::create_directories(zads_test::StoreDir());
-    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8));
+    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()));
     ASSERT_EQ(0u, FDM_Initialize(8));
     ASSERT_EQ(0u, AVM_Initialize());
     ASSERT_EQ(0, ADCM_Initialize());

@@ -5,9 +5,10 @@
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "protocol/handler_fixture.h"
 #include "zads/engine.h"
+#include "support/clients.h"
 
 namespace proto_test {
 namespace {
@@ -152,9 +153,9 @@ TEST_F(HandlerTest, EmptyDrainRepliesTwelveBytes) {
 }
 
 TEST_F(HandlerTest, ClickSendPermitIsGrantedOncePerRearm) {
-  TOK_TakePermit(&ClickSendPermit);
+  TOK_TakePermit(&zads_test::Election()->clickSendPermit);
   EXPECT_EQ(5u, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
-  TOK_RearmPermit(&ClickSendPermit);  // the hourly re-arm
+  TOK_RearmPermit(&zads_test::Election()->clickSendPermit);  // the hourly re-arm
   WorkValues work = client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(0u, work.replyBodyLength);
@@ -164,21 +165,21 @@ TEST_F(HandlerTest, ClickSendPermitIsGrantedOncePerRearm) {
 }
 
 TEST_F(HandlerTest, ExternalDownloadIsGrantedOnceAndHoldsTheUploadLock) {
-  TOK_ReleaseUploadLock();
-  TOK_RearmPermit(&ExternalDownloadPermit);
+  TOK_ReleaseUploadLock(zads_test::Election());
+  TOK_RearmPermit(&zads_test::Election()->externalDownloadPermit);
   TestClient other("127.0.0.4");
   WorkValues work = client_.Dispatch(wire::ZADC_CHECK_DLAD_FROMZORM);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(Bytes({1, 0, 0, 0}), client_.Reply(work));
-  EXPECT_EQ(1, UploadLock.flag);
-  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder());
+  EXPECT_EQ(1, zads_test::Election()->uploadLockFlag.load());
+  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder(zads_test::Election()));
   EXPECT_EQ(Bytes({0, 0, 0, 0}), other.Reply(other.Dispatch(wire::ZADC_CHECK_DLAD_FROMZORM)));
   // Re-armed while the lock is still held: the permit is used up, not granted.
-  TOK_RearmPermit(&ExternalDownloadPermit);
+  TOK_RearmPermit(&zads_test::Election()->externalDownloadPermit);
   EXPECT_EQ(Bytes({0, 0, 0, 0}), other.Reply(other.Dispatch(wire::ZADC_CHECK_DLAD_FROMZORM)));
-  EXPECT_EQ(0, ExternalDownloadPermit);
-  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder());
-  TOK_ReleaseUploadLock();
+  EXPECT_EQ(0, zads_test::Election()->externalDownloadPermit.load());
+  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder(zads_test::Election()));
+  TOK_ReleaseUploadLock(zads_test::Election());
   EXPECT_TRUE(
       Logged("[\274\354\262\351\312\307\267\361\277\311\322\324\264\323\315\342\315\370\317\302\324"
              "\330\271\343\270\346\317\265\315\263] 1\n"));

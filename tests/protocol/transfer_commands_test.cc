@@ -1,8 +1,9 @@
 // File transfer commands: opens, file info, chunks, close, refusals and
 // store maintenance.
 #include "base/messages.h"
-#include "engine/tokens.h"
+#include "protocol/election.h"
 #include "protocol/handler_fixture.h"
+#include "support/clients.h"
 
 namespace proto_test {
 namespace {
@@ -210,23 +211,23 @@ TEST_F(HandlerTest, ClearKeepsOnlyTheClientPackage) {
 }
 
 TEST_F(HandlerTest, FinishUploadFreesTheLockOnlyForItsHolder) {
-  TOK_ReleaseUploadLock();
-  TOK_RearmPermit(&ExternalDownloadPermit);
+  TOK_ReleaseUploadLock(zads_test::Election());
+  TOK_RearmPermit(&zads_test::Election()->externalDownloadPermit);
   TestClient other("127.0.0.3");
   WorkValues work = client_.Dispatch(wire::ZADC_CHECK_DLAD_FROMZORM);
   ASSERT_EQ(Bytes({1, 0, 0, 0}), client_.Reply(work));
-  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder());
+  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder(zads_test::Election()));
 
   EXPECT_EQ(0u, other.Dispatch(wire::ZADC_FINISH_UL_ADS).result);
-  EXPECT_EQ(1, UploadLock.flag) << "another client leaves the lock alone";
-  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder());
+  EXPECT_EQ(1, zads_test::Election()->uploadLockFlag.load()) << "another client leaves the lock alone";
+  EXPECT_EQ(client_.ctx->clientAddr, TOK_UploadLockHolder(zads_test::Election()));
 
   ASSERT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_SRVPAKUPLOAD).result);
   work = client_.Dispatch(wire::ZADC_FINISH_UL_ADS);
   EXPECT_TRUE(work.replyNow);
   EXPECT_EQ(0u, work.result);
-  EXPECT_EQ(0, UploadLock.flag);
-  EXPECT_EQ(0u, TOK_UploadLockHolder());
+  EXPECT_EQ(0, zads_test::Election()->uploadLockFlag.load());
+  EXPECT_EQ(0u, TOK_UploadLockHolder(zads_test::Election()));
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(2u, zads_test::CountOf(Log(), MSG_FINISH_UL_ADS));

@@ -72,7 +72,7 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(lock_.held()) << "store folder lock";
     zads_test::ClearStore();
-    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8));
+    ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()));
     ASSERT_EQ(0u, AVM_Initialize());
     AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
     AdStore.releaseUser = zads_test::TestClients();

@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "net/client_table.h"
+#include "protocol/election.h"
 
 namespace zads_test {
 
@@ -20,6 +21,16 @@ inline ClientTableRecord* TestClients() {
 inline ClientTableRecord* EngineClients() {
   Engine* engine = ENG_Running();
   return engine != nullptr ? engine->clients() : nullptr;
+}
+
+// The election tokens the handlers use: the running engine's once one has
+// started in this process, else the tests' own.
+inline ElectionTokens* Election() {
+  if (PROTO_Election() == nullptr) {
+    static ElectionTokens tokens;
+    PROTO_SetElection(&tokens);
+  }
+  return PROTO_Election();
 }
 
 // Clients registered with the running engine; 0 when none runs.

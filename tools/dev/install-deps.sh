@@ -3,7 +3,7 @@
 # are missing. Usage: install-deps.sh [native|windows|bench|fuzz]...
 set -euo pipefail
 
-want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev)
+want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev python3)
 for kind in "$@"; do
   case "$kind" in
     native) ;;

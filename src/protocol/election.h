@@ -1,0 +1,31 @@
+// The hourly election tokens: two permits and the upload lock. They belong
+// to the process, not to a run of the engine: set when the library loads,
+// never reset by start or stop (the engine keeps them in its state kept
+// across starts). They change only through the operations below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct ElectionTokens {
+  std::atomic<int32_t> externalDownloadPermit{1};
+  std::atomic<int32_t> clickSendPermit{0};
+  std::atomic<int32_t> uploadLockFlag{0};     // 1: a client is elected to upload
+  std::atomic<uint32_t> uploadLockHolder{0};  // its address (network order); 0 when free
+};
+
+// Compare-exchange 1 -> 0; true when the permit was taken.
+bool TOK_TakePermit(std::atomic<int32_t>* permit);
+// Compare-exchange 0 -> 1.
+void TOK_RearmPermit(std::atomic<int32_t>* permit);
+// Compare-exchange of the flag 0 -> 1; on success the holder := address.
+bool TOK_TakeUploadLock(ElectionTokens* tokens, uint32_t address);
+// Compare-exchange of the flag 1 -> 0; on success the holder := 0.
+void TOK_ReleaseUploadLock(ElectionTokens* tokens);
+// The holder's address, 0 when the lock is free.
+uint32_t TOK_UploadLockHolder(const ElectionTokens* tokens);
+
+// The tokens the command handlers elect with: the engine's while one runs
+// (set by its start), a test's own otherwise. Never null once set.
+ElectionTokens* PROTO_Election();
+void PROTO_SetElection(ElectionTokens* tokens);

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Checks that the engine's layers depend one way only.
+
+Each folder of src/ is a layer; a source file may include headers of its own
+folder, of the layers below its own, and the public header (include/zads).
+The layers, bottom first:
+
+    platform             the operating system
+    base                 byte coding, the log
+    crypto, store, stats (side by side: none includes another)
+    protocol             the command handlers and the client's session
+    net                  connections, the client table, the workers
+    engine               the engine object and the exports
+
+The protocol client library (src/client) sits beside net: it may use
+protocol and what lies below, never net or engine.
+
+Also checks that no file of src/ outside src/platform, nor of host/ and
+tools/, tests for the Windows build with the preprocessor.
+
+Usage: check_layers.py SOURCE_DIR. Prints every violation; exit status 1
+when there is one.
+"""
+import pathlib
+import re
+import sys
+
+RANK = {
+    "platform": 0,
+    "base": 1,
+    "crypto": 2,
+    "store": 2,
+    "stats": 2,
+    "protocol": 3,
+    "net": 4,
+    "client": 4,
+    "engine": 5,
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
+PLATFORM_TEST = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b_WIN32\b", re.M)
+
+
+def main(root):
+    root = pathlib.Path(root)
+    problems = []
+    for path in sorted((root / "src").rglob("*")):
+        if path.suffix not in (".h", ".cc") or "tests" in path.parts:
+            continue
+        layer = path.relative_to(root / "src").parts[0]
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for target in INCLUDE.findall(text):
+            if target == layer or target == "zads":
+                continue
+            if target not in RANK or layer not in RANK:
+                problems.append(f"{path.relative_to(root)}: includes {target}/, not a layer")
+            elif RANK[target] >= RANK[layer]:
+                problems.append(f"{path.relative_to(root)}: {layer} includes {target}/")
+        if layer != "platform" and PLATFORM_TEST.search(text):
+            problems.append(f"{path.relative_to(root)}: tests _WIN32 outside src/platform")
+    for folder in ("host", "tools"):
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix in (".h", ".cc") and PLATFORM_TEST.search(
+                    path.read_text(encoding="utf-8", errors="replace")):
+                problems.append(f"{path.relative_to(root)}: tests _WIN32 outside src/platform")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "."))
