@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "files.h"
+#include "platform/names.h"
 #include "output.h"
 #include "system.h"
 
@@ -272,15 +273,10 @@ int GetPack(const Options& o, Session* session) {
 }
 
 // ---------------------------------------------------------------- put
+// Store names compare as the engine compares them: ASCII letters without
+// regard to case, GBK characters as they are.
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  return a.size() == b.size() && PL_NameEquals(a.c_str(), b.c_str());
 }
 
 int Upload(const Options& o, Session* session, const Resource& what, const std::string& label,
