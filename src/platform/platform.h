@@ -51,16 +51,18 @@ uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs);
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index);
 #define PL_INFINITE 0xFFFFFFFFu
 
-// Last resort: ends a thread that does not end by itself. On POSIX a thread
-// cannot be killed safely; the backend cancels it at its next blocking call
-// into the platform layer and otherwise abandons it (its handle is still
-// signalled as ended so that callers go on).
+// Last resort for a thread that does not end by itself: its handle counts as
+// ended at once, so that callers go on. On Win32 the thread is killed
+// (TerminateThread). On POSIX a thread cannot be killed safely: it is
+// abandoned, left to run on, unchecked, until it returns by itself or the
+// process ends, so whatever it uses must stay alive for it.
 uint32_t PL_TerminateThread(PL_HANDLE thread, uint32_t exitCode);
 
 void PL_Sleep(uint32_t ms);
 
 // ---------------------------------------------------------------- sync
-// Critical sections are recursive, like Win32's.
+// Critical sections are not recursive: a thread must not enter one that it
+// holds (Win32's would let it, POSIX's deadlock).
 void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs);
@@ -77,8 +79,10 @@ void PL_InterlockedWrite(volatile int32_t* dest, int32_t value);
 // ---------------------------------------------------------------- events
 // Creates an event; with a name, an existing event of that name is opened
 // instead (still success). Names are case-sensitive, the "Global\\" prefix
-// included. Named events are shared by the whole process (and, on Win32, by
-// the whole machine), reference-counted by their handles.
+// included. Named events are shared by the whole process, reference-counted
+// by their handles: on POSIX by both copies of the layer (the host
+// program's and the engine library's, see posix/waitable.h), on Win32 by the
+// whole machine.
 uint32_t PL_CreateEvent(bool manualReset, bool initialState, const char* name,
                         PL_HANDLE* event);
 // Opens an existing named event: 2 when no event has that name.

@@ -188,12 +188,6 @@ void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
   WakeOneLocked();
 }
 
-void PortObject::Unget(const CompletionPacket& packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_front(packet);
-  WakeOneLocked();
-}
-
 bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
   if (tOwnPacket.port == serial_) {  // this thread's own completion, waiting for it
     *packet = tOwnPacket.packet;

@@ -57,8 +57,6 @@ class PortObject : public PosixObject {
   void Queue(const CompletionPacket& packet, bool fromSocket);
   // The oldest packet, or the next socket completion; false on a timeout.
   bool Take(CompletionPacket* packet, uint32_t timeoutMs);
-  // Puts a packet back at the head (a caller that must not consume it).
-  void Unget(const CompletionPacket& packet);
 
   // Adds / removes a socket descriptor to / from the epoll set. A socket is
   // watched for input; for writability only while a send waits for room
