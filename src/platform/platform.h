@@ -106,12 +106,6 @@ void PL_GetLocalTime(PL_SYSTEMTIME* st);
 // Seconds since 1970-01-01 UTC.
 uint32_t PL_GetUnixTime();
 
-// Test clock: while set, PL_GetTickCount / PL_GetLocalTime / PL_GetUnixTime
-// return the given values instead of the system's. Tests only.
-void PL_TestClock_SetTicks(uint32_t ticks);
-void PL_TestClock_SetLocalTime(const PL_SYSTEMTIME* st);
-void PL_TestClock_Reset();  // back to the system clock
-
 // ---------------------------------------------------------------- timer
 // Periodic multimedia timer: the callback runs on the timer's own thread
 // every delayMs milliseconds with (id, 0, user, 0, 0). Returns the timer id,
@@ -319,9 +313,20 @@ uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent);
 // Environment variable, null when unset.
 const char* PL_GetEnv(const char* name);
 
-// ---------------------------------------------------------------- fault injection
-// Tests only. Each makes the n-th next call (1 = the very next) of that kind
-// fail with the given error; 0 disarms it.
+// ---------------------------------------------------------------- test hooks
+// Tests only. The product's library (zads_platform) neither defines nor
+// calls these: the tests link zads_platform_testing, the same sources built
+// with ZADS_TEST_HOOKS plus fault_injection.cc and test_clock.cc, so the
+// shipped engine holds no test hook.
+
+// Test clock: while set, PL_GetTickCount / PL_GetLocalTime / PL_GetUnixTime
+// return the given values instead of the system's.
+void PL_TestClock_SetTicks(uint32_t ticks);
+void PL_TestClock_SetLocalTime(const PL_SYSTEMTIME* st);
+void PL_TestClock_Reset();  // back to the system clock
+
+// Fault injection: each makes the n-th next call (1 = the very next) of that
+// kind fail with the given error; 0 disarms it.
 enum PL_FaultKind {
   PL_FAULT_ALLOC,          // PL_HeapAlloc returns null
   PL_FAULT_POST,           // PL_PostQueuedCompletionStatus, PL_WSARecv, PL_WSASend fail at once
@@ -334,5 +339,9 @@ enum PL_FaultKind {
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);
 void PL_TestFault_Reset();
 // Used by the backends: true when this call of that kind must fail (*error
-// set).
+// set). Without the hooks it is a constant false, which leaves no symbol.
+#ifdef ZADS_TEST_HOOKS
 bool PL_TestFault_Hit(PL_FaultKind kind, uint32_t* error);
+#else
+#define PL_TestFault_Hit(kind, error) (static_cast<void>(kind), static_cast<void>(error), false)
+#endif

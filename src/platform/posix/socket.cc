@@ -84,6 +84,7 @@ std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s) {
   return Sockets().Remove(s);
 }
 
+#ifdef ZADS_TEST_HOOKS  // a test hook: see socket_probe.h
 uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
   if (!s) return 0;
@@ -92,6 +93,7 @@ uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   if (getsockname(s->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
 }
+#endif
 
 uint32_t PL_SocketCreate(PL_SOCKET* socket) {
   if (socket == nullptr) return PL_ERROR_INVALID_PARAMETER;
