@@ -24,12 +24,11 @@
 // while its packets wait in the queue.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "handle.h"
 
@@ -66,7 +65,6 @@ class PortObject : public PosixObject {
   void Unwatch(int fd);
 
  private:
-  static void* HelperMain(void* self);
   void Help();
   void StopHelper();
   // Wakes one thread waiting in epoll_wait, if one waits and no wake is on
@@ -93,7 +91,6 @@ class PortObject : public PosixObject {
 
   int epoll_ = -1;
   int wake_ = -1;
-  pthread_t helper_{};
-  bool helperRunning_ = false;  // only touched by Start and StopHelper
+  std::thread helper_;  // only touched by Start and StopHelper
   std::once_flag stopOnce_;
 };
