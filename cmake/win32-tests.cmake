@@ -19,7 +19,7 @@ if(ZADS_WIN32_TEST_SOURCES)
   set_target_properties(zads_platform_win32_tests PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(zads_platform_win32_tests PRIVATE ${ZADS_WARNINGS})
-  target_link_libraries(zads_platform_win32_tests PRIVATE zads_platform gtest gtest_main
+  target_link_libraries(zads_platform_win32_tests PRIVATE zads_platform_testing gtest gtest_main
     -static -static-libgcc -static-libstdc++)
 endif()
 
@@ -45,7 +45,7 @@ target_compile_options(zads_test_support_win32 PRIVATE ${ZADS_WARNINGS})
 # main() starts Winsock first, as the host does.
 add_library(zads_test_main_win32 STATIC
   ${CMAKE_SOURCE_DIR}/src/platform/win32/tests/support/test_main.cc)
-target_link_libraries(zads_test_main_win32 PUBLIC zads_platform gtest)
+target_link_libraries(zads_test_main_win32 PUBLIC zads_platform_testing gtest)
 target_compile_options(zads_test_main_win32 PRIVATE ${ZADS_WARNINGS})
 
 foreach(suite ${ZADS_WIN32_TEST_SUITES})
@@ -58,6 +58,7 @@ foreach(suite ${ZADS_WIN32_TEST_SUITES})
   endif()
   set(target zads_${suite}_tests)
   add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES ZADS_TEST_HOOKS ON)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(${target} PRIVATE ${ZADS_WARNINGS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)

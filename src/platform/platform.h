@@ -51,16 +51,18 @@ uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs);
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index);
 #define PL_INFINITE 0xFFFFFFFFu
 
-// Last resort: ends a thread that does not end by itself. On POSIX a thread
-// cannot be killed safely; the backend cancels it at its next blocking call
-// into the platform layer and otherwise abandons it (its handle is still
-// signalled as ended so that callers go on).
+// Last resort for a thread that does not end by itself: its handle counts as
+// ended at once, so that callers go on. On Win32 the thread is killed
+// (TerminateThread). On POSIX a thread cannot be killed safely: it is
+// abandoned, left to run on, unchecked, until it returns by itself or the
+// process ends, so whatever it uses must stay alive for it.
 uint32_t PL_TerminateThread(PL_HANDLE thread, uint32_t exitCode);
 
 void PL_Sleep(uint32_t ms);
 
 // ---------------------------------------------------------------- sync
-// Critical sections are recursive, like Win32's.
+// Critical sections are not recursive: a thread must not enter one that it
+// holds (Win32's would let it, POSIX's deadlock).
 void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs);
@@ -77,8 +79,10 @@ void PL_InterlockedWrite(volatile int32_t* dest, int32_t value);
 // ---------------------------------------------------------------- events
 // Creates an event; with a name, an existing event of that name is opened
 // instead (still success). Names are case-sensitive, the "Global\\" prefix
-// included. Named events are shared by the whole process (and, on Win32, by
-// the whole machine), reference-counted by their handles.
+// included. Named events are shared by the whole process, reference-counted
+// by their handles: on POSIX by both copies of the layer (the host
+// program's and the engine library's, see posix/waitable.h), on Win32 by the
+// whole machine.
 uint32_t PL_CreateEvent(bool manualReset, bool initialState, const char* name,
                         PL_HANDLE* event);
 // Opens an existing named event: 2 when no event has that name.
@@ -101,12 +105,6 @@ uint32_t PL_GetTickCount();
 void PL_GetLocalTime(PL_SYSTEMTIME* st);
 // Seconds since 1970-01-01 UTC.
 uint32_t PL_GetUnixTime();
-
-// Test clock: while set, PL_GetTickCount / PL_GetLocalTime / PL_GetUnixTime
-// return the given values instead of the system's. Tests only.
-void PL_TestClock_SetTicks(uint32_t ticks);
-void PL_TestClock_SetLocalTime(const PL_SYSTEMTIME* st);
-void PL_TestClock_Reset();  // back to the system clock
 
 // ---------------------------------------------------------------- timer
 // Periodic multimedia timer: the callback runs on the timer's own thread
@@ -315,9 +313,20 @@ uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent);
 // Environment variable, null when unset.
 const char* PL_GetEnv(const char* name);
 
-// ---------------------------------------------------------------- fault injection
-// Tests only. Each makes the n-th next call (1 = the very next) of that kind
-// fail with the given error; 0 disarms it.
+// ---------------------------------------------------------------- test hooks
+// Tests only. The product's library (zads_platform) neither defines nor
+// calls these: the tests link zads_platform_testing, the same sources built
+// with ZADS_TEST_HOOKS plus fault_injection.cc and test_clock.cc, so the
+// shipped engine holds no test hook.
+
+// Test clock: while set, PL_GetTickCount / PL_GetLocalTime / PL_GetUnixTime
+// return the given values instead of the system's.
+void PL_TestClock_SetTicks(uint32_t ticks);
+void PL_TestClock_SetLocalTime(const PL_SYSTEMTIME* st);
+void PL_TestClock_Reset();  // back to the system clock
+
+// Fault injection: each makes the n-th next call (1 = the very next) of that
+// kind fail with the given error; 0 disarms it.
 enum PL_FaultKind {
   PL_FAULT_ALLOC,          // PL_HeapAlloc returns null
   PL_FAULT_POST,           // PL_PostQueuedCompletionStatus, PL_WSARecv, PL_WSASend fail at once
@@ -330,5 +339,9 @@ enum PL_FaultKind {
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);
 void PL_TestFault_Reset();
 // Used by the backends: true when this call of that kind must fail (*error
-// set).
+// set). Without the hooks it is a constant false, which leaves no symbol.
+#ifdef ZADS_TEST_HOOKS
 bool PL_TestFault_Hit(PL_FaultKind kind, uint32_t* error);
+#else
+#define PL_TestFault_Hit(kind, error) (static_cast<void>(kind), static_cast<void>(error), false)
+#endif

@@ -155,7 +155,7 @@ uint32_t WrapGetQueuedCompletionStatus(PL_HANDLE port, uint32_t* bytes, uintptr_
                                        PL_OVERLAPPED** overlapped, uint32_t timeoutMs) {
   bool armed = true;
   if (gHangArmed.compare_exchange_strong(armed, false)) {
-    // PL_Sleep parks a terminated thread: the count stops there.
+    // Hangs for 30 s, counting its steps; an abandoned thread runs on.
     for (uint32_t i = 0; i < 30000; ++i) {
       PL_Sleep(1);
       gHangSteps.fetch_add(1);

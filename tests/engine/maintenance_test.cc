@@ -188,7 +188,8 @@ TEST_F(MaintenanceTest, StopWaitsForTheListenersSetUp) {
   EXPECT_EQ(std::string::npos, drive_.ReadLog().find("catched"));
 }
 
-// A worker that does not end within the stop's wait is terminated.
+// A worker that does not end within the stop's wait is given up: the stop
+// goes on after that wait. On POSIX the thread is abandoned and runs on.
 TEST_F(MaintenanceTest, AWorkerThatDoesNotEndIsTerminatedByTheStop) {
   engine_fakes::HangNextCompletionWait();
   ASSERT_EQ(0, ZADS_StartTrevik());
@@ -198,7 +199,7 @@ TEST_F(MaintenanceTest, AWorkerThatDoesNotEndIsTerminatedByTheStop) {
   EXPECT_LT(ms, 10000u);
   const uint32_t steps = engine_fakes::HangSteps();
   PL_Sleep(100);
-  EXPECT_LE(engine_fakes::HangSteps() - steps, 1u) << "the hung worker still runs";
+  EXPECT_GT(engine_fakes::HangSteps(), steps) << "the abandoned worker was stopped";
 }
 
 // Each start seeds the key generator with the time: two starts at the same

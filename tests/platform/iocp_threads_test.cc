@@ -133,34 +133,4 @@ TEST_F(IocpThreadsTest, FourWorkersEchoThenCloseUnderThem) {
   gShared = nullptr;
 }
 
-std::atomic<int> gTakenByVictim{0};
-
-uint32_t PL_CALLBACK TakeForever(void* port) {
-  for (;;) {
-    uint32_t bytes;
-    uintptr_t key;
-    PL_OVERLAPPED* ovl;
-    if (PL_GetQueuedCompletionStatus(port, &bytes, &key, &ovl, PL_INFINITE) == 0)
-      gTakenByVictim.fetch_add(1);
-  }
-}
-
-// A worker terminated while it waits on the port takes no packet away from
-// the others afterwards.
-TEST_F(IocpThreadsTest, TerminatedWaiterLeavesPacketsToOthers) {
-  PL_HANDLE victim;
-  ASSERT_EQ(0u, PL_CreateThread(TakeForever, port_, &victim));
-  PL_Sleep(20);  // let it block in the dequeue
-  ASSERT_EQ(0u, PL_TerminateThread(victim, 0));
-  EXPECT_EQ(0u, PL_WaitForSingleObject(victim, 0));
-  for (uint32_t i = 1; i <= 3; ++i) {
-    ASSERT_EQ(0u, PL_PostQueuedCompletionStatus(port_, i, 7, nullptr));
-    Packet p = Get();
-    EXPECT_EQ(0u, p.error);
-    EXPECT_EQ(i, p.bytes);
-  }
-  EXPECT_EQ(0, gTakenByVictim.load());
-  PL_CloseHandle(victim);
-}
-
 }  // namespace

@@ -122,29 +122,42 @@ TEST(ThreadTest, HandleIsSignalledWhenTheRoutineReturns) {
   PL_CloseHandle(go);
 }
 
-std::atomic<int> gSpins{0};
+struct Hung {
+  PL_HANDLE release;
+  std::atomic<int> steps{0};
+};
 
-uint32_t PL_CALLBACK SleepForever(void*) {
-  for (;;) {
-    gSpins.fetch_add(1);
-    PL_Sleep(2);
-  }
+uint32_t PL_CALLBACK HangUntilReleased(void* param) {
+  Hung* h = static_cast<Hung*>(param);
+  h->steps.fetch_add(1);
+  PL_WaitForSingleObject(h->release, PL_INFINITE);
+  h->steps.fetch_add(1);
+  return 0;
 }
 
-// A terminated thread counts as ended at once and runs no further than its
-// next blocking call into the layer.
-TEST(ThreadTest, TerminateSignalsAndStopsTheThread) {
+// PL_TerminateThread on a thread that hangs: its handle counts as ended at
+// once, so a stop goes on. On POSIX the thread is abandoned, not ended: it
+// runs on and is still able to finish by itself.
+TEST(ThreadTest, TerminatedThreadCountsAsEndedAtOnce) {
+  static Hung hung;  // outlives the test: an abandoned thread may still use it
+  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &hung.release));
   PL_HANDLE t;
-  ASSERT_EQ(0u, PL_CreateThread(SleepForever, nullptr, &t));
-  for (int i = 0; i < 1000 && gSpins.load() == 0; ++i) PL_Sleep(1);
+  ASSERT_EQ(0u, PL_CreateThread(HangUntilReleased, &hung, &t));
+  for (int i = 0; i < 1000 && hung.steps.load() == 0; ++i) PL_Sleep(1);
+  ASSERT_EQ(1, hung.steps.load());
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(t, 0));
   ASSERT_EQ(0u, PL_TerminateThread(t, 0));
   EXPECT_EQ(0u, PL_WaitForSingleObject(t, 0));
-  PL_Sleep(20);
-  int spins = gSpins.load();
-  PL_Sleep(30);
-  EXPECT_EQ(spins, gSpins.load());
-  PL_CloseHandle(t);
+  PL_HANDLE both[1] = {t};
+  EXPECT_EQ(0u, PL_WaitForAll(both, 1, 0));
+  EXPECT_EQ(0u, PL_CloseHandle(t));
   EXPECT_EQ(6u, PL_TerminateThread(t, 0));
+#ifndef _WIN32
+  // The abandoned thread was left running: released, it finishes.
+  PL_SetEvent(hung.release);
+  for (int i = 0; i < 1000 && hung.steps.load() == 1; ++i) PL_Sleep(1);
+  EXPECT_EQ(2, hung.steps.load());
+#endif
 }
 
 struct Counted {
@@ -156,15 +169,13 @@ uint32_t PL_CALLBACK AddUnderLock(void* param) {
   Counted* c = static_cast<Counted*>(param);
   for (int i = 0; i < 10000; ++i) {
     PL_EnterCriticalSection(&c->cs);
-    PL_EnterCriticalSection(&c->cs);  // recursive
     ++c->value;
-    PL_LeaveCriticalSection(&c->cs);
     PL_LeaveCriticalSection(&c->cs);
   }
   return 0;
 }
 
-TEST(SyncTest, CriticalSectionIsRecursiveAndExclusive) {
+TEST(SyncTest, CriticalSectionIsExclusive) {
   Counted c;
   PL_InitializeCriticalSection(&c.cs);
   PL_HANDLE threads[4];

@@ -1,24 +1,14 @@
 // POSIX backend: the registry of open handles and PL_CloseHandle.
 #include "handle.h"
 
-#include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "registry.h"
 
 namespace {
 
-// Lookups (every call on a handle) share the lock; only opening and closing
-// a handle takes it alone.
-struct Registry {
-  std::shared_mutex mutex;
-  std::unordered_map<PL_HANDLE, std::shared_ptr<PosixObject>> live;
-};
-
-// Never destroyed: handles may be closed from static destructors and from
-// threads that outlive main.
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
+PosixRegistry<PL_HANDLE, PosixObject>& Handles() {
+  static auto* registry = new PosixRegistry<PL_HANDLE, PosixObject>;
   return *registry;
 }
 
@@ -26,29 +16,18 @@ Registry& TheRegistry() {
 
 PL_HANDLE PosixRegister(std::shared_ptr<PosixObject> object) {
   PL_HANDLE h = object.get();
-  Registry& r = TheRegistry();
-  std::lock_guard<std::shared_mutex> lock(r.mutex);
-  r.live[h] = std::move(object);
+  Handles().Add(h, std::move(object));
   return h;
 }
 
 std::shared_ptr<PosixObject> PosixLookup(PL_HANDLE h) {
   if (h == nullptr || h == PL_INVALID_HANDLE_VALUE) return nullptr;
-  Registry& r = TheRegistry();
-  std::shared_lock<std::shared_mutex> lock(r.mutex);
-  auto it = r.live.find(h);
-  return it == r.live.end() ? nullptr : it->second;
+  return Handles().Find(h);
 }
 
 std::shared_ptr<PosixObject> PosixUnregister(PL_HANDLE h) {
   if (h == nullptr || h == PL_INVALID_HANDLE_VALUE) return nullptr;
-  Registry& r = TheRegistry();
-  std::lock_guard<std::shared_mutex> lock(r.mutex);
-  auto it = r.live.find(h);
-  if (it == r.live.end()) return nullptr;
-  std::shared_ptr<PosixObject> object = std::move(it->second);
-  r.live.erase(it);
-  return object;
+  return Handles().Remove(h);
 }
 
 uint32_t PL_CloseHandle(PL_HANDLE h) {

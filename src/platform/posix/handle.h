@@ -1,9 +1,8 @@
 // POSIX backend: the object behind every PL_HANDLE (thread, event, port,
 // file, find). A handle is the address of a PosixObject that is listed in a
-// process-wide registry while the handle is open. Every call looks the handle
-// up in the registry first, so a null, closed or stale handle is refused
-// (error 6) instead of being dereferenced, and the object stays alive until
-// the last caller that looked it up lets go of it (shared ownership).
+// registry (registry.h) while the handle is open. Every call looks the
+// handle up first, so a null, closed or stale handle is refused (error 6)
+// instead of being dereferenced.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,7 @@
 
 #include "platform/platform.h"
 
-// EventLink: a named event owned by another copy of the layer (see
-// named_event_link.h); it can be set and reset, not waited on.
-enum class PosixKind : uint32_t { Thread, Event, EventLink, Port, File, Find };
+enum class PosixKind : uint32_t { Thread, Event, Port, File, Find };
 
 class PosixObject {
  public:

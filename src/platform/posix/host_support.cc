@@ -2,7 +2,6 @@
 // libraries, its own folder, the stop signals and the environment.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "exe_path.h"
@@ -37,12 +38,12 @@ void OnSignal(int number) {
   errno = saved;
 }
 
-void* StopWatcher(void*) {
+void StopWatcher() {
   for (;;) {
     char byte;
     ssize_t n = read(gStopPipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return nullptr;
+    if (n <= 0) return;
     std::lock_guard<std::mutex> lock(gStopMutex);
     for (const auto& s : byte == kReloadByte ? gReloadSignals : gStopSignals) PosixSignalSet(*s);
   }
@@ -51,10 +52,11 @@ void* StopWatcher(void*) {
 // Once per process: the pipe, the watcher and the handlers.
 uint32_t StartStopWatcher() {
   if (pipe2(gStopPipe, O_CLOEXEC) != 0) return PL_ERROR_NOT_ENOUGH_MEMORY;
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, StopWatcher, nullptr) != 0)
+  try {
+    std::thread(StopWatcher).detach();
+  } catch (const std::system_error&) {
     return PL_ERROR_NOT_ENOUGH_MEMORY;
-  pthread_detach(thread);
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = OnSignal;

@@ -3,7 +3,6 @@
 
 #include "port.h"
 #include "socket_object.h"
-#include "waitable.h"
 
 namespace {
 std::shared_ptr<PortObject> LookupPort(PL_HANDLE h) {
@@ -52,15 +51,10 @@ uint32_t PL_GetQueuedCompletionStatus(PL_HANDLE port, uint32_t* bytes,
                                       uint32_t timeoutMs) {
   std::shared_ptr<PortObject> p = LookupPort(port);
   if (!p) return PL_ERROR_INVALID_HANDLE;
-  PosixParkIfAbandoned();
   CompletionPacket packet;
   if (!p->Take(&packet, timeoutMs)) {
     if (overlapped) *overlapped = nullptr;
     return PL_WAIT_TIMEOUT;
-  }
-  if (PosixCurrentThreadAbandoned()) {
-    p->Unget(packet);  // terminated while waiting: leave it to the others
-    PosixParkIfAbandoned();
   }
   if (bytes) *bytes = packet.bytes;
   if (key) *key = packet.key;

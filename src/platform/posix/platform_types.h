@@ -29,6 +29,6 @@ struct PL_WSABUF {
 };
 
 struct PL_CRITICAL_SECTION {
-  // storage for a recursive pthread mutex; large enough on every target
+  // storage for a std::mutex (not recursive); large enough on every target
   alignas(16) unsigned char storage[64];
 };

@@ -8,10 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "net_error.h"
 #include "socket_object.h"
-#include "waitable.h"
 
 namespace {
 
@@ -70,9 +70,11 @@ uint32_t PortObject::Start() {
   ev.events = EPOLLIN | EPOLLET;  // one waiter per write
   ev.data.u64 = kWakeTag;
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev) != 0) return PosixNetError(errno);
-  if (pthread_create(&helper_, nullptr, HelperMain, this) != 0)
+  try {
+    helper_ = std::thread([this] { Help(); });
+  } catch (const std::system_error&) {
     return PL_ERROR_NOT_ENOUGH_MEMORY;
-  helperRunning_ = true;
+  }
   return 0;
 }
 
@@ -83,7 +85,7 @@ uint32_t PortObject::Close() {
 
 void PortObject::StopHelper() {
   std::call_once(stopOnce_, [this] {
-    if (!helperRunning_) return;
+    if (!helper_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       closing_ = true;
@@ -92,14 +94,8 @@ void PortObject::StopHelper() {
     ssize_t n = write(wake_, &one, sizeof(one));
     (void)n;
     helperCv_.notify_all();
-    pthread_join(helper_, nullptr);
-    helperRunning_ = false;
+    helper_.join();
   });
-}
-
-void* PortObject::HelperMain(void* self) {
-  static_cast<PortObject*>(self)->Help();
-  return nullptr;
 }
 
 void PortObject::Help() {
@@ -185,12 +181,6 @@ void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   queue_.push_back(packet);
-  WakeOneLocked();
-}
-
-void PortObject::Unget(const CompletionPacket& packet) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.push_front(packet);
   WakeOneLocked();
 }
 

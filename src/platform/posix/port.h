@@ -24,12 +24,11 @@
 // while its packets wait in the queue.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "handle.h"
 
@@ -57,8 +56,6 @@ class PortObject : public PosixObject {
   void Queue(const CompletionPacket& packet, bool fromSocket);
   // The oldest packet, or the next socket completion; false on a timeout.
   bool Take(CompletionPacket* packet, uint32_t timeoutMs);
-  // Puts a packet back at the head (a caller that must not consume it).
-  void Unget(const CompletionPacket& packet);
 
   // Adds / removes a socket descriptor to / from the epoll set. A socket is
   // watched for input; for writability only while a send waits for room
@@ -68,7 +65,6 @@ class PortObject : public PosixObject {
   void Unwatch(int fd);
 
  private:
-  static void* HelperMain(void* self);
   void Help();
   void StopHelper();
   // Wakes one thread waiting in epoll_wait, if one waits and no wake is on
@@ -95,7 +91,6 @@ class PortObject : public PosixObject {
 
   int epoll_ = -1;
   int wake_ = -1;
-  pthread_t helper_{};
-  bool helperRunning_ = false;  // only touched by Start and StopHelper
+  std::thread helper_;  // only touched by Start and StopHelper
   std::once_flag stopOnce_;
 };

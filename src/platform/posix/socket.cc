@@ -10,28 +10,19 @@
 
 #include <cerrno>
 #include <cstring>
-#include <shared_mutex>
-#include <unordered_map>
 
 #include "linger.h"
 #include "net_error.h"
 #include "port.h"
+#include "registry.h"
 #include "socket_object.h"
 #include "socket_probe.h"
-#include "waitable.h"
 
 namespace {
 
-// Lookups (every overlapped call) share the lock; registering and
-// unregistering a socket take it alone.
-struct SocketRegistry {
-  std::shared_mutex mutex;
-  std::unordered_map<PL_SOCKET, std::shared_ptr<SocketObject>> live;
-  PL_SOCKET nextId = 1;  // 0 is the port's wake tag, never a socket
-};
-
-SocketRegistry& Sockets() {
-  static SocketRegistry* registry = new SocketRegistry;
+// Socket values start at 1: 0 is the port's wake tag, never a socket.
+PosixRegistry<PL_SOCKET, SocketObject>& Sockets() {
+  static auto* registry = new PosixRegistry<PL_SOCKET, SocketObject>;
   return *registry;
 }
 
@@ -83,30 +74,17 @@ void SocketObject::Close(bool abortive) {
 }
 
 PL_SOCKET PosixSocketRegister(int fd, bool accepted) {
-  SocketRegistry& r = Sockets();
-  std::lock_guard<std::shared_mutex> lock(r.mutex);
-  PL_SOCKET id = r.nextId++;
-  r.live[id] = std::make_shared<SocketObject>(id, fd, accepted);
-  return id;
+  return Sockets().AddNew(
+      [&](PL_SOCKET id) { return std::make_shared<SocketObject>(id, fd, accepted); });
 }
 
-std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s) {
-  SocketRegistry& r = Sockets();
-  std::shared_lock<std::shared_mutex> lock(r.mutex);
-  auto it = r.live.find(s);
-  return it == r.live.end() ? nullptr : it->second;
-}
+std::shared_ptr<SocketObject> PosixSocketLookup(PL_SOCKET s) { return Sockets().Find(s); }
 
 std::shared_ptr<SocketObject> PosixSocketUnregister(PL_SOCKET s) {
-  SocketRegistry& r = Sockets();
-  std::lock_guard<std::shared_mutex> lock(r.mutex);
-  auto it = r.live.find(s);
-  if (it == r.live.end()) return nullptr;
-  std::shared_ptr<SocketObject> object = std::move(it->second);
-  r.live.erase(it);
-  return object;
+  return Sockets().Remove(s);
 }
 
+#ifdef ZADS_TEST_HOOKS  // a test hook: see socket_probe.h
 uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
   if (!s) return 0;
@@ -115,6 +93,7 @@ uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   if (getsockname(s->fd(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
   return ntohs(addr.sin_port);
 }
+#endif
 
 uint32_t PL_SocketCreate(PL_SOCKET* socket) {
   if (socket == nullptr) return PL_ERROR_INVALID_PARAMETER;
@@ -161,7 +140,6 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
   std::shared_ptr<SocketObject> s = PosixSocketLookup(listener);
   if (!s) return PL_WSAENOTSOCK;
   for (;;) {
-    PosixParkIfAbandoned();
     if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);

@@ -1,79 +1,30 @@
-// POSIX backend: critical sections (recursive pthread mutexes kept in the
-// caller's PL_CRITICAL_SECTION) and the interlocked operations.
-#include <pthread.h>
-
+// POSIX backend: critical sections (a std::mutex kept in the caller's
+// PL_CRITICAL_SECTION; not recursive) and the interlocked operations.
+#include <mutex>
 #include <new>
 
 #include "platform/platform.h"
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(PL_CRITICAL_SECTION::storage),
-              "a pthread mutex must fit in PL_CRITICAL_SECTION");
-static_assert(alignof(pthread_mutex_t) <= alignof(PL_CRITICAL_SECTION),
-              "PL_CRITICAL_SECTION must be aligned for a pthread mutex");
+static_assert(sizeof(std::mutex) <= sizeof(PL_CRITICAL_SECTION::storage),
+              "a std::mutex must fit in PL_CRITICAL_SECTION");
+static_assert(alignof(std::mutex) <= alignof(PL_CRITICAL_SECTION),
+              "PL_CRITICAL_SECTION must be aligned for a std::mutex");
 
 namespace {
 
-// Tries to take a busy critical section this many times, pausing between
-// tries, before the thread sleeps on it (InitializeCriticalSectionAndSpinCount
-// on Windows). The engine's sections are held for microseconds (a log
-// append, a table update), much less than a sleep and a wake-up cost; a
-// waiter that sleeps also leaves the section idle until it runs again.
-constexpr int kSpinTries = 2000;
-constexpr int kPausesPerTry = 8;
-
-pthread_mutex_t* MutexOf(PL_CRITICAL_SECTION* cs) {
-  return std::launder(reinterpret_cast<pthread_mutex_t*>(cs->storage));
-}
-
-inline void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
+std::mutex* MutexOf(PL_CRITICAL_SECTION* cs) {
+  return std::launder(reinterpret_cast<std::mutex*>(cs->storage));
 }
 
 }  // namespace
 
-void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_t* m = new (cs->storage) pthread_mutex_t;
-  pthread_mutex_init(m, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
+void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs) { new (cs->storage) std::mutex; }
 
-void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs) {
-  pthread_mutex_destroy(MutexOf(cs));
-}
+void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs) { MutexOf(cs)->~mutex(); }
 
-// True while the mutex is visibly taken. Reading the lock word (glibc) lets
-// a waiter spin on its own cached copy; trying the lock in a loop would pull
-// the line away from the owner, who needs it to unlock.
-inline bool LooksTaken(pthread_mutex_t* m) {
-#if defined(__GLIBC__)
-  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0;
-#else
-  (void)m;
-  return false;
-#endif
-}
+void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs) { MutexOf(cs)->lock(); }
 
-void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs) {
-  pthread_mutex_t* m = MutexOf(cs);
-  // The first try also takes a section this thread already owns (recursion).
-  if (pthread_mutex_trylock(m) == 0) return;
-  for (int i = 0; i < kSpinTries; ++i) {
-    for (int p = 0; p < kPausesPerTry; ++p) CpuPause();
-    if (!LooksTaken(m) && pthread_mutex_trylock(m) == 0) return;
-  }
-  pthread_mutex_lock(m);
-}
-
-void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs) {
-  pthread_mutex_unlock(MutexOf(cs));
-}
+void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs) { MutexOf(cs)->unlock(); }
 
 int32_t PL_InterlockedCompareExchange(volatile int32_t* dest, int32_t exchange,
                                       int32_t comparand) {

@@ -1,18 +1,18 @@
-// POSIX backend: periodic multimedia timers, one thread per timer. The
-// callback runs on that thread every delay milliseconds, measured from the
-// creation (fixed rate; a late tick does not make the next ones pile up).
-// Killing a timer wakes its thread and returns at once; a callback that is
-// running finishes, no new one starts.
-#include <pthread.h>
-
-#include <atomic>
+// POSIX backend: periodic multimedia timers, one std::thread per timer,
+// which sleeps on the timer's condition variable until the next tick or the
+// kill. The callback runs on that thread every delay milliseconds, measured
+// from the creation (fixed rate; a late tick does not make the next ones
+// pile up). Killing a timer wakes its thread and returns at once; a callback
+// that is running finishes, no new one starts.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
+#include "registry.h"
 
 namespace {
 
@@ -29,34 +29,25 @@ struct Timer {
   bool killed = false;  // guarded by mutex
 };
 
-struct TimerTable {
-  std::mutex mutex;
-  std::unordered_map<uint32_t, std::shared_ptr<Timer>> live;
-  uint32_t nextId = 1;
-};
-
-TimerTable& Timers() {
-  static TimerTable* table = new TimerTable;
-  return *table;
+PosixRegistry<uint32_t, Timer>& Timers() {
+  static auto* registry = new PosixRegistry<uint32_t, Timer>;
+  return *registry;
 }
 
-void* TimerMain(void* arg) {
-  std::shared_ptr<Timer> timer(std::move(*static_cast<std::shared_ptr<Timer>*>(arg)));
-  delete static_cast<std::shared_ptr<Timer>*>(arg);
+void Run(const std::shared_ptr<Timer>& timer) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(timer->delayMs);
   auto next = Clock::now() + period;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(timer->mutex);
-      if (timer->cv.wait_until(lock, next, [&] { return timer->killed; })) break;
+      if (timer->cv.wait_until(lock, next, [&] { return timer->killed; })) return;
     }
     timer->callback(timer->id, 0, timer->user, 0, 0);
     next += period;
     auto now = Clock::now();
     if (next < now) next = now + period;  // fell behind: skip missed ticks
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -68,38 +59,21 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
   timer->delayMs = delayMs;
   timer->callback = callback;
   timer->user = user;
-  TimerTable& t = Timers();
-  {
-    // Registered before the thread starts, so the first callback's id is
-    // already valid for PL_TimeKillEvent.
-    std::lock_guard<std::mutex> lock(t.mutex);
-    do {
-      timer->id = t.nextId++;
-    } while (timer->id == 0 || t.live.count(timer->id) != 0);
-    t.live[timer->id] = timer;
-  }
-  auto* start = new std::shared_ptr<Timer>(timer);
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, TimerMain, start) != 0) {
-    delete start;
-    std::lock_guard<std::mutex> lock(t.mutex);
-    t.live.erase(timer->id);
+  // Registered before the thread starts, so the first callback's id is
+  // already valid for PL_TimeKillEvent.
+  timer->id = Timers().AddNew([&](uint32_t) { return timer; });
+  try {
+    std::thread(Run, timer).detach();
+  } catch (const std::system_error&) {
+    Timers().Remove(timer->id);
     return 0;
   }
-  pthread_detach(thread);
   return timer->id;
 }
 
 uint32_t PL_TimeKillEvent(uint32_t id) {
-  std::shared_ptr<Timer> timer;
-  {
-    TimerTable& t = Timers();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.live.find(id);
-    if (it == t.live.end()) return kTimerNoCanDo;
-    timer = std::move(it->second);
-    t.live.erase(it);
-  }
+  std::shared_ptr<Timer> timer = Timers().Remove(id);
+  if (!timer) return kTimerNoCanDo;
   {
     std::lock_guard<std::mutex> lock(timer->mutex);
     timer->killed = true;

@@ -1,4 +1,6 @@
 // POSIX backend: signals and the waits on threads and events.
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -6,17 +8,32 @@
 
 #include "waitable.h"
 
+// The state of this copy of the layer. The host program exports this
+// function (host/posix/exports.list), so that the engine library's copy
+// finds it and uses the host's state; the library itself exports nothing
+// but its entry points, so no other program finds its state.
+extern "C" void* ZadsPlatformProcessState() {
+  static PosixProcessState* state = new PosixProcessState;  // never destroyed
+  return state;
+}
+
+PosixProcessState& PosixProcess() {
+  static PosixProcessState* state = [] {
+    using Get = void* (*)();
+    if (auto get = reinterpret_cast<Get>(dlsym(RTLD_DEFAULT, "ZadsPlatformProcessState"))) {
+      auto* exported = static_cast<PosixProcessState*>(get());
+      if (exported->size == sizeof(PosixProcessState)) return exported;
+    }
+    return static_cast<PosixProcessState*>(ZadsPlatformProcessState());
+  }();
+  return *state;
+}
+
 namespace {
 
-std::mutex& WaitMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
+std::mutex& WaitMutex() { return PosixProcess().waitMutex; }
 
-std::condition_variable& WaitCv() {
-  static std::condition_variable* cv = new std::condition_variable;
-  return *cv;
-}
+std::condition_variable& WaitCv() { return PosixProcess().waitCv; }
 
 constexpr uint32_t kMaxWaitHandles = 64;
 
@@ -61,7 +78,6 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
     if (!w) return PL_ERROR_INVALID_HANDLE;
     signals.push_back(w->signal());
   }
-  PosixParkIfAbandoned();
 
   auto allSet = [&] {
     if (neverSignalled) return false;
@@ -76,10 +92,6 @@ uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs)
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(timeoutMs);
     if (!WaitCv().wait_until(lock, deadline, allSet)) return PL_WAIT_TIMEOUT;
-  }
-  if (PosixCurrentThreadAbandoned()) {  // terminated while waiting
-    lock.unlock();
-    PosixParkIfAbandoned();
   }
   for (const auto& s : signals)
     if (s->autoReset) s->signalled = false;
@@ -96,7 +108,6 @@ uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs,
     if (!w) return PL_ERROR_INVALID_HANDLE;
     signals[i] = w->signal();
   }
-  PosixParkIfAbandoned();
   auto firstSet = [&]() -> int {
     for (uint32_t i = 0; i < n; ++i)
       if (signals[i] && signals[i]->signalled) return static_cast<int>(i);

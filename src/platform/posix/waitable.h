@@ -1,20 +1,51 @@
 // POSIX backend: what the waits of the platform layer see. Threads and
 // events share one signal state type; all of them are guarded by a single
-// process-wide mutex and condition variable, so that a wait for several
+// mutex and condition variable of the process, so that a wait for several
 // objects at once is a plain predicate wait (signals are rare: thread ends,
 // stop requests, file events).
+//
+// The host program and the engine library each link their own copy of this
+// layer, yet an event that one copy creates must wake a wait in the other
+// (the host's restart event, set by the engine). So the waits' lock and the
+// table of named events are one PosixProcessState per process: the host
+// program exports its own (see PosixProcess), and a copy that finds none
+// exported uses its own.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "handle.h"
 
 struct PosixSignal {
+  PosixSignal() = default;
+  ~PosixSignal();  // a named signal leaves the table of names
+  PosixSignal(const PosixSignal&) = delete;
+  PosixSignal& operator=(const PosixSignal&) = delete;
+
   bool autoReset = false;
   bool signalled = false;  // guarded by the wait mutex
   std::string name;        // empty for an unnamed event
 };
+
+struct PosixProcessState {
+  // Both copies are built from the same sources; a state of another layout
+  // is not used.
+  size_t size = sizeof(PosixProcessState);
+  std::mutex waitMutex;
+  std::condition_variable waitCv;
+  // The live named events. An entry goes with its signal's last reference
+  // (~PosixSignal, in the copy that made it), so no entry outlives the code
+  // of the copy that made it.
+  std::mutex namesMutex;
+  std::unordered_map<std::string, std::weak_ptr<PosixSignal>> names;  // namesMutex
+};
+
+// The state of the process, the exported one when there is one.
+PosixProcessState& PosixProcess();
 
 // A thread or event handle: several handles may share one signal (a named
 // event opened twice).
@@ -37,9 +68,3 @@ std::shared_ptr<PosixWaitable> PosixLookupWaitable(PL_HANDLE h);
 
 // A new handle for an existing or new signal (kind Event).
 PL_HANDLE PosixNewEventHandle(std::shared_ptr<PosixSignal> signal);
-
-// A thread abandoned by PL_TerminateThread parks in its next blocking call
-// into the layer: it never returns from it. Called at the start of such
-// calls.
-void PosixParkIfAbandoned();
-bool PosixCurrentThreadAbandoned();

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#ifdef ZADS_TEST_HOOKS  // a test hook: see socket_probe.h
 uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -10,3 +11,4 @@ uint16_t PosixSocketLocalPort(PL_SOCKET socket) {
   if (getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &length) != 0) return 0;
   return ntohs(sa.sin_port);
 }
+#endif

@@ -56,12 +56,10 @@ TEST(Win32Threads, NamedEvents) {
   EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
 }
 
-TEST(Win32Threads, CriticalSectionIsRecursive) {
+TEST(Win32Threads, CriticalSectionAndInterlocked) {
   PL_CRITICAL_SECTION cs;
   PL_InitializeCriticalSection(&cs);
   PL_EnterCriticalSection(&cs);
-  PL_EnterCriticalSection(&cs);
-  PL_LeaveCriticalSection(&cs);
   PL_LeaveCriticalSection(&cs);
   PL_DeleteCriticalSection(&cs);
   volatile int32_t flag = 5;
