@@ -244,9 +244,9 @@ bool StartEngine() {
     if (ZADS_StartTrevik() != 0) return false;
     ENG_Running()->StopTimer();
     IoService* io = ENG_Running()->io();
-    if (io->setupDone != nullptr) PL_WaitForSingleObject(io->setupDone, 5000);
+    NET_WaitUntilListening(io, 5000);
     PL_Sleep(20);
-    if (io->threads[0] != nullptr && PL_WaitForSingleObject(io->threads[0], 0) == PL_WAIT_TIMEOUT) return true;
+    if (NET_WaitUntilListening(io, 0)) return true;
     ZADS_StopTrevik();  // the listener ended: the port is taken
     PL_Sleep(500);
   }

@@ -34,10 +34,7 @@ KeptState* ENG_Kept() { return &Kept; }
 
 Engine::Engine(KeptState* kept) : kept_(kept) { io_.clients = &clients_; }
 
-Engine::~Engine() {
-  // A port kept open for a thread that was given up.
-  if (io_.port != nullptr) PL_CloseHandle(io_.port);
-}
+Engine::~Engine() = default;
 
 uint32_t Engine::Start() {
   uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",

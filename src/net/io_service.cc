@@ -1,50 +1,85 @@
 // Start and stop of the I/O service's threads, port and listening socket.
 #include "net/io_service.h"
 
+#include <chrono>
+#include <system_error>
+
+
 namespace {
 
 constexpr uint32_t kThreadCount = 1 + kIoWorkerCount;
-constexpr uint32_t kSetupPollMs = 10;
 
-// Waits for every thread that exists. A thread that was never created (the
+void MarkEnded(IoService* service, uint32_t index) {
+  std::lock_guard<std::mutex> hold(service->lock);
+  service->ended[index] = true;
+  if (index == 0) service->setUpDone = true;  // a listener that is gone sets up nothing more
+  service->changed.notify_all();
+}
+
+// Waits for every thread that was made. A thread that was never made (the
 // listener ended before it made all workers) is left out of the wait rather
 // than failing it, so the client table is never freed under a running
 // worker.
 void WaitForThreads(IoService* service) {
-  PL_HANDLE live[kThreadCount];
-  uint32_t n = 0;
-  for (PL_HANDLE h : service->threads) {
-    if (h != nullptr) live[n++] = h;
-  }
-  if (n == 0) return;
-  if (PL_WaitForAll(live, n, kStopWaitMs) == PL_WAIT_TIMEOUT) {
-    for (PL_HANDLE h : service->threads) {  // listener first
-      if (h != nullptr && PL_WaitForSingleObject(h, 0) == PL_WAIT_TIMEOUT) {
-        PL_TerminateThread(h, 0);
-        service->abandonedThreads = true;
-      }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  std::unique_lock<std::mutex> hold(service->lock);
+  service->changed.wait_until(hold, deadline, [&] {
+    for (uint32_t i = 0; i < kThreadCount; ++i) {
+      if (service->threads[i].joinable() && !service->ended[i]) return false;
+    }
+    return true;
+  });
+  bool ended[kThreadCount];
+  for (uint32_t i = 0; i < kThreadCount; ++i) ended[i] = service->ended[i];
+  hold.unlock();
+  for (uint32_t i = 0; i < kThreadCount; ++i) {  // listener first
+    std::thread& t = service->threads[i];
+    if (!t.joinable()) continue;
+    if (ended[i]) {
+      t.join();
+    } else {
+      PL_AbandonThread(&t);
+      service->abandonedThreads = true;
     }
   }
 }
 
 }  // namespace
 
+// A thread of the service: its routine, then the mark the stop waits for.
+bool NET_StartServiceThread(IoService* service, uint32_t index, void (*routine)(IoService*)) {
+  try {
+    service->threads[index] = std::thread([service, index, routine] {
+      routine(service);
+      MarkEnded(service, index);
+    });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 uint32_t NET_StartIoService(IoService* service) {
   service->stopping.store(false);
-  uint32_t failure = PL_CreateEvent(true, false, nullptr, &service->setupDone);
-  if (failure == 0) failure = PL_CreateThread(IOCM_ListenRoutine, service, &service->threads[0]);
-  return failure;
+  if (!NET_StartServiceThread(service, 0, NET_ListenRoutine)) return PL_ERROR_NOT_ENOUGH_MEMORY;
+  return 0;
+}
+
+bool NET_WaitUntilListening(IoService* service, uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> hold(service->lock);
+  service->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                            [&] { return service->setUpDone; });
+  return service->setUpDone && !service->ended[0] && service->threads[0].joinable();
 }
 
 void NET_StopIoService(IoService* service) {
   service->stopping.store(true);
   if (service->clients != nullptr) service->clients->closing.store(true);
-  if (service->setupDone != nullptr && service->threads[0] != nullptr) {
+  if (service->threads[0].joinable()) {
     // Set-up done, or the listener already gone: either ends this wait.
-    for (uint32_t waited = 0; waited < kStopWaitMs; waited += kSetupPollMs) {
-      if (PL_WaitForSingleObject(service->setupDone, 0) == 0) break;
-      if (PL_WaitForSingleObject(service->threads[0], kSetupPollMs) == 0) break;
-    }
+    std::unique_lock<std::mutex> hold(service->lock);
+    service->changed.wait_for(hold, std::chrono::milliseconds(kStopWaitMs),
+                              [&] { return service->setUpDone; });
   }
   if (service->listenSocket != PL_INVALID_SOCKET) {
     PL_CloseSocket(service->listenSocket);
@@ -56,18 +91,8 @@ void NET_StopIoService(IoService* service) {
     }
   }
   WaitForThreads(service);
-  for (PL_HANDLE& h : service->threads) {
-    if (h != nullptr) {
-      PL_CloseHandle(h);
-      h = nullptr;
-    }
-  }
   if (service->port != nullptr && !service->abandonedThreads) {
     PL_CloseHandle(service->port);
     service->port = nullptr;
-  }
-  if (service->setupDone != nullptr) {
-    PL_CloseHandle(service->setupDone);
-    service->setupDone = nullptr;
   }
 }

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "net/client_table.h"
 #include "platform/platform.h"
@@ -15,30 +18,41 @@ struct IoService {
   ClientTableRecord* clients = nullptr;  // the table the connections are kept in
   // False while the service runs; true from the first step of the stop.
   std::atomic<bool> stopping{false};
-  // Entry 0: the listener thread; 1 to 4: the completion workers.
-  PL_HANDLE threads[1 + kIoWorkerCount] = {};
+  // Entry 0: the listener thread; 1 to 4: the completion workers, made by
+  // the listener during its set-up.
+  std::thread threads[1 + kIoWorkerCount];
   PL_HANDLE port = nullptr;
   PL_SOCKET listenSocket = PL_INVALID_SOCKET;
-  // Manual-reset event that the listener sets once its set-up has ended (the
-  // port, workers and listening socket are in place, or the set-up failed).
-  // The stop waits for it before it reads the handles above, so a stop that
-  // follows a start at once never misses a thread or a socket.
-  PL_HANDLE setupDone = nullptr;
+
+  // Guards what follows; the listener and the threads' ends signal `changed`.
+  std::mutex lock;
+  std::condition_variable changed;
+  // The listener's set-up has ended (the port, workers and listening socket
+  // are in place, or the set-up failed). The stop waits for it before it
+  // reads the members above, so a stop that follows a start at once never
+  // misses a thread or a socket.
+  bool setUpDone = false;
+  bool ended[1 + kIoWorkerCount] = {};  // that thread's routine has returned
   // A thread did not end within the stop's wait and was given up: it may
   // still run, so whoever owns the service keeps it (and what its threads
-  // use) alive until that thread has ended.
+  // use) alive.
   bool abandonedThreads = false;
 };
 
 // Starts the listener, which sets up the port, the workers and the listening
-// socket on its own thread. `service->clients` must be set. 0 or the error
-// of the set-up event or the thread.
+// socket on its own thread. `service->clients` must be set. 0, or 8 when the
+// thread could not be made.
 uint32_t NET_StartIoService(IoService* service);
 // Ends the service: waits for the listener's set-up, closes the listening
 // socket, tells the workers to end, waits for every thread (kStopWaitMs) and
 // gives up those that did not end. Harmless on a service never started.
 void NET_StopIoService(IoService* service);
+// Waits at most timeoutMs for the listener's set-up; true when it is done and
+// the listener still runs (it accepts connections).
+bool NET_WaitUntilListening(IoService* service, uint32_t timeoutMs);
 
-// The thread routines; param is the IoService.
-uint32_t PL_CALLBACK IOCM_ListenRoutine(void* param);
-uint32_t PL_CALLBACK IoWorkerRoutine(void* param);
+// Internal to net/: the routines of the listener and of a worker, and the
+// start of one service thread (false when the system could not make it).
+void NET_ListenRoutine(IoService* service);
+void NET_WorkerRoutine(IoService* service);
+bool NET_StartServiceThread(IoService* service, uint32_t index, void (*routine)(IoService*));

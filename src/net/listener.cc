@@ -26,7 +26,7 @@ bool SetUp(IoService* service, PL_SOCKET* listener) {
   service->port = port;
   service->clients->port = port;
   for (uint32_t i = 1; i <= kIoWorkerCount; ++i) {
-    if (PL_CreateThread(IoWorkerRoutine, service, &service->threads[i]) != 0) return false;
+    if (!NET_StartServiceThread(service, i, NET_WorkerRoutine)) return false;
   }
   PL_SOCKET s = PL_INVALID_SOCKET;
   if (PL_SocketCreate(&s) != 0) return false;
@@ -76,11 +76,13 @@ void AcceptLoop(IoService* service, PL_SOCKET listener) {
 
 }  // namespace
 
-uint32_t PL_CALLBACK IOCM_ListenRoutine(void* param) {
-  auto* service = static_cast<IoService*>(param);
+void NET_ListenRoutine(IoService* service) {
   PL_SOCKET listener = PL_INVALID_SOCKET;
   bool ready = SetUp(service, &listener);
-  if (service->setupDone != nullptr) PL_SetEvent(service->setupDone);
+  {
+    std::lock_guard<std::mutex> hold(service->lock);
+    service->setUpDone = true;
+    service->changed.notify_all();
+  }
   if (ready) AcceptLoop(service, listener);
-  return 0;
 }

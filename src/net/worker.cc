@@ -43,8 +43,7 @@ void WorkerLoop(IoService* service) {
 
 }  // namespace
 
-uint32_t PL_CALLBACK IoWorkerRoutine(void* param) {
-  auto* service = static_cast<IoService*>(param);
+void NET_WorkerRoutine(IoService* service) {
   try {
     WorkerLoop(service);
   } catch (...) {
@@ -55,5 +54,4 @@ uint32_t PL_CALLBACK IoWorkerRoutine(void* param) {
     } catch (...) {
     }
   }
-  return 0;
 }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform_types.h"  // backend's own: PL_HANDLE, PL_OVERLAPPED, ...
@@ -57,6 +58,13 @@ uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs,
 // abandoned, left to run on, unchecked, until it returns by itself or the
 // process ends, so whatever it uses must stay alive for it.
 uint32_t PL_TerminateThread(PL_HANDLE thread, uint32_t exitCode);
+
+// The engine's own threads are std::threads. The stop's last resort for one
+// that does not end by itself gives it up the same way: on Win32 it is
+// killed (TerminateThread) and its thread object detached; on POSIX, where a
+// thread cannot be killed safely, it is detached and left to run on,
+// unchecked, so whatever it uses must stay alive for it.
+void PL_AbandonThread(std::thread* thread);
 
 void PL_Sleep(uint32_t ms);
 

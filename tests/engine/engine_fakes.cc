@@ -31,18 +31,11 @@ std::map<uint32_t, FakeTimer> gTimers;  // guarded by gTimerMutex
 uint32_t gNextTimerId = 1;              // guarded by gTimerMutex
 std::function<void()> gBeforeCallback;  // guarded by gTimerMutex
 
-std::atomic<PL_ThreadRoutine> gDelayedRoutine{nullptr};
-std::atomic<uint32_t> gDelayMs{0};
-PL_ThreadRoutine gStartedLate = nullptr;  // written before the thread is created
+std::atomic<uint32_t> gSetUpDelayMs{0};
 
 std::atomic<bool> gHangArmed{false};
 std::atomic<uint32_t> gHangSteps{0};
 std::atomic<bool> gThrowArmed{false};
-
-uint32_t PL_CALLBACK LateStart(void* param) {
-  PL_Sleep(gDelayMs.load());
-  return gStartedLate(param);
-}
 
 }  // namespace
 
@@ -103,10 +96,7 @@ void SetBeforeCallback(std::function<void()> hook) {
   gBeforeCallback = std::move(hook);
 }
 
-void DelayNextThread(PL_ThreadRoutine routine, uint32_t delayMs) {
-  gDelayMs.store(delayMs);
-  gDelayedRoutine.store(routine);
-}
+void DelayNextListenerSetUp(uint32_t delayMs) { gSetUpDelayMs.store(delayMs); }
 
 void HangNextCompletionWait() {
   gHangSteps.store(0);
@@ -118,7 +108,7 @@ uint32_t HangSteps() { return gHangSteps.load(); }
 void ThrowInNextHandling() { gThrowArmed.store(true); }
 
 void Reset() {
-  gDelayedRoutine.store(nullptr);
+  gSetUpDelayMs.store(0);
   gHangArmed.store(false);
   gThrowArmed.store(false);
   SetBeforeCallback(nullptr);
@@ -129,10 +119,8 @@ void Reset() {
 }  // namespace engine_fakes
 
 // ---------------------------------------------------------------- wrapped calls
-uint32_t RealCreateThread(PL_ThreadRoutine, void*, PL_HANDLE*)
-    __asm__("__real__Z15PL_CreateThreadPFjPvES_PS_");
-uint32_t WrapCreateThread(PL_ThreadRoutine, void*, PL_HANDLE*)
-    __asm__("__wrap__Z15PL_CreateThreadPFjPvES_PS_");
+uint32_t RealCreateIoCompletionPort(PL_HANDLE*) __asm__("__real__Z25PL_CreateIoCompletionPortPPv");
+uint32_t WrapCreateIoCompletionPort(PL_HANDLE*) __asm__("__wrap__Z25PL_CreateIoCompletionPortPPv");
 uint32_t RealGetQueuedCompletionStatus(PL_HANDLE, uint32_t*, uintptr_t*, PL_OVERLAPPED**,
                                        uint32_t)
     __asm__("__real__Z28PL_GetQueuedCompletionStatusPvPjPmPP13PL_OVERLAPPEDj");
@@ -142,13 +130,10 @@ uint32_t WrapGetQueuedCompletionStatus(PL_HANDLE, uint32_t*, uintptr_t*, PL_OVER
 uint32_t RealGetTickCount() __asm__("__real__Z15PL_GetTickCountv");
 uint32_t WrapGetTickCount() __asm__("__wrap__Z15PL_GetTickCountv");
 
-uint32_t WrapCreateThread(PL_ThreadRoutine routine, void* param, PL_HANDLE* thread) {
-  PL_ThreadRoutine delayed = routine;
-  if (routine != nullptr && gDelayedRoutine.compare_exchange_strong(delayed, nullptr)) {
-    gStartedLate = routine;
-    return RealCreateThread(LateStart, param, thread);
-  }
-  return RealCreateThread(routine, param, thread);
+uint32_t WrapCreateIoCompletionPort(PL_HANDLE* port) {
+  const uint32_t delay = gSetUpDelayMs.exchange(0);
+  if (delay != 0) PL_Sleep(delay);
+  return RealCreateIoCompletionPort(port);
 }
 
 uint32_t WrapGetQueuedCompletionStatus(PL_HANDLE port, uint32_t* bytes, uintptr_t* key,

@@ -21,8 +21,9 @@ uint32_t LiveTimers();
 // Runs just before each callback that AdvanceClockTo fires (null: none).
 void SetBeforeCallback(std::function<void()> hook);
 
-// ---- threads: the next thread created with `routine` starts `delayMs` late.
-void DelayNextThread(PL_ThreadRoutine routine, uint32_t delayMs);
+// ---- listener: its next set-up takes `delayMs` longer (the completion
+// port, its first step, is made that late).
+void DelayNextListenerSetUp(uint32_t delayMs);
 
 // ---- workers: the next wait for a completion hangs (for at most 30 s); a
 // terminated thread parks in it for good.

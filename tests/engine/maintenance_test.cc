@@ -176,7 +176,7 @@ TEST_F(MaintenanceTest, StoppingTheTimerWaitsForARunningCallback) {
 // A stop right after start, while the listener is still setting up, waits
 // for the set-up and then ends everything: in time, with the port closed.
 TEST_F(MaintenanceTest, StopWaitsForTheListenersSetUp) {
-  engine_fakes::DelayNextThread(IOCM_ListenRoutine, 300);
+  engine_fakes::DelayNextListenerSetUp(300);
   ASSERT_EQ(0, ZADS_StartTrevik());
   const uint64_t ms = MillisecondsOf([] { ZADS_StopTrevik(); });
   EXPECT_GE(ms, 250u) << "the stop did not wait for the listener";

@@ -36,4 +36,8 @@ uint32_t PL_TerminateThread(PL_HANDLE thread, uint32_t exitCode) {
   return 0;
 }
 
+void PL_AbandonThread(std::thread* thread) {
+  if (thread->joinable()) thread->detach();
+}
+
 void PL_Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
