@@ -14,7 +14,6 @@ namespace {
 constexpr uint16_t kIoReceive = 1;
 constexpr uint16_t kIoSend = 2;
 constexpr uint16_t kSendReply = 1;      // recvState while the reply (and its data) goes out
-constexpr uint16_t kLastBodyState = wire::TYPE_RECV_DELADFILE;
 
 void SetWindow(ClientContext* ctx, uint8_t* where, uint32_t length) {
   ctx->wsaBuf.buf = reinterpret_cast<char*>(where);
@@ -37,19 +36,19 @@ TrnNext FinishExchange(ClientContext* ctx) {
 }
 
 // Posts nothing past the area the body is received into: a body longer than
-// its area closes the connection.
+// its command's limit (wire::BodyLimitOf) closes the connection. A body
+// beyond the packet's body area is received into the transfer buffer (or the
+// buffer borrowed for it).
 TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState) {
   wire::Header h{ctx->packet};
   uint32_t length = h.bodyLength();
+  const uint32_t limit = wire::BodyLimitOf(h.command());
   uint8_t* area;
-  uint32_t limit;
-  if (h.command() == wire::ZADC_UPLOAD_DATA) {
+  if (limit > wire::kBodyArea) {
     area = ctx->transferBuffer != nullptr ? ctx->transferBuffer : ctx->replyBuffer;
-    limit = kTrnUploadBodyLimit;
     if (area == nullptr) return TrnNext::kRelease;
   } else {
     area = ctx->packet + wire::kHeaderSize;
-    limit = kTrnPacketBodyLimit;
     // A body shorter than its layout reads as zeros beyond what it carried.
     std::memset(area, 0, wire::kBodyArea);
   }
@@ -89,7 +88,7 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
     if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState);
   } else {
     work.replyNow = true;
-    if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= kLastBodyState) {
+    if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= wire::kLastBodyState) {
       handlers.handleBody(ctx, state, &work);
       if (work.closeConnection) return TrnNext::kRelease;
     }

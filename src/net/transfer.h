@@ -27,11 +27,6 @@ struct TrnHandlers {
 };
 extern const TrnHandlers kTrnProtocolHandlers;
 
-// Largest request body each receive area takes: the body area of the packet,
-// and the transfer buffer for ZADC_UPLOAD_DATA.
-constexpr uint32_t kTrnPacketBodyLimit = wire::kBodyArea;     // 480
-constexpr uint32_t kTrnUploadBodyLimit = wire::kTransferSize;  // 33024
-
 // One completion of `bytes` (0 means the peer closed the connection, or a
 // zero-length operation ended: release).
 TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes,

@@ -50,11 +50,6 @@ void CMD_EndTransfer(ClientContext* ctx);
 uint8_t* CMD_BeginLargeReply(ClientContext* ctx);
 void CMD_FinishLargeReply(ClientContext* ctx, WorkValues* work, uint32_t size);
 
-// Tests only: the next handler the dispatcher runs throws, before it starts
-// or after it has returned, so that the fault behaviour can be observed.
-enum class CmdFault : uint8_t { kNone, kBeforeHandler, kAfterHandler };
-void CMD_TestFault_Arm(CmdFault where);
-
 // ---------------------------------------------------------------- versions
 void CMD_GetClnPakVersion(ClientContext* ctx, WorkValues* work);
 void CMD_GetSrvPakVersion(ClientContext* ctx, WorkValues* work);

@@ -1,5 +1,6 @@
 // The tables of docs/protocol.md against the engine: the command table
-// against the command catalogue and a running engine's version checks, the
+// against the one made from the engine's command table and a running
+// engine's version checks, the
 // log table against the engine's log texts, and the cipher test vectors
 // against the engine's cryptography.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "client/client.h"
+#include "command_table.h"
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "protocol/wire.h"
@@ -53,8 +55,8 @@ struct EngineCommand {
   const char* name;
 };
 constexpr EngineCommand kEngineCommands[] = {
-#define ZADS_DOC_COMMAND(c, n) {c, #n},
-    ZADS_COMMAND_LIST(ZADS_DOC_COMMAND)
+#define ZADS_DOC_COMMAND(c, n, ...) {c, #n},
+    ZADS_COMMAND_TABLE(ZADS_DOC_COMMAND)
 #undef ZADS_DOC_COMMAND
 };
 
@@ -89,6 +91,47 @@ TEST_F(ProtocolDocTables, CommandTableListsTheEngineCommandsOnceEach) {
     EXPECT_TRUE(engine.count(code)) << "docs/protocol.md:" << rows[0].line << ": " << rows[0].name
                                     << " is not a command of the engine";
   }
+}
+
+// The document's command table is the one printed from the engine's
+// (build/zads-command-table docs/protocol.md brings it up to date).
+TEST_F(ProtocolDocTables, CommandTableIsTheGeneratedOne) {
+  std::string updated;
+  ASSERT_TRUE(command_doc::ReplaceTable(document_, &updated)) << "no command table";
+  if (updated == document_) return;
+  // The first line that differs, and the whole table as it should be.
+  std::istringstream have(document_), want(updated);
+  std::string a, b;
+  int line = 0;
+  while (std::getline(have, a) && std::getline(want, b)) {
+    ++line;
+    if (a != b) break;
+  }
+  ADD_FAILURE() << "docs/protocol.md:" << line << " differs from the engine's command table:\n  "
+                << a << "\nshould read\n  " << b << "\nThe table:\n"
+                << command_doc::Table();
+}
+
+// The table's cells agree with what the dispatcher does: the request body
+// cell reads "—" exactly for the commands without a body state, and a limit
+// is given exactly for those with one.
+TEST_F(ProtocolDocTables, GeneratedCellsAgreeWithTheDispatcher) {
+  const std::vector<command_doc::Row> rows = command_doc::Rows();
+  ASSERT_EQ(rows.size(), wire::kCommandCount);
+  for (const command_doc::Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool body = wire::BodyStateOf(r.code) != wire::TYPE_RECV_HEADER;
+    EXPECT_EQ(std::string(r.request).rfind("—", 0) != 0, body);
+    EXPECT_EQ(wire::BodyLimitOf(r.code), body ? r.bodyLimit : wire::kDiscardBodyLimit);
+    EXPECT_NE(std::string(r.reply), "");
+  }
+  const std::string table = command_doc::Table();
+  EXPECT_NE(table.find("| 0x0600 | `ZADC_UPLOAD_DATA` | | 8 + n: u32 offset, u32 length, data | "
+                       "33024 | result of the write |\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("| 0x0803 | `ZADC_CHECK_SENDCLICK_TOZORM` | ✓ | — | — |"), std::string::npos)
+      << table;
 }
 
 // The version column against a running engine: a request with version
