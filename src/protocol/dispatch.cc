@@ -64,7 +64,7 @@ void TreatAsUnknown(ClientContext* ctx, WorkValues* work) {
   if (length == 0) {
     work->replyNow = true;
   } else if (length > wire::kDiscardBodyLimit) {
-    work->closeConnection = true;
+    work->close = CloseReason::kBodyTooLarge;
   } else {
     work->replyNow = false;
     work->nextRecvState = wire::TYPE_RECV_UNKNOWN;
@@ -102,13 +102,13 @@ void DispatchBodyCommand(const wire::CommandInfo& cmd, const CommandEntry& entry
   }
   // A body state entered with no body would wait on a read of nothing.
   if (length == 0 || length > cmd.bodyLimit) {
-    work->closeConnection = true;
+    work->close = length == 0 ? CloseReason::kEmptyBody : CloseReason::kBodyTooLarge;
     return;
   }
   // A body beyond the packet area is received into a transfer buffer.
   if (cmd.bodyLimit > wire::kBodyArea && ctx->transferBuffer == nullptr &&
       !CMD_PrepareUploadBody(ctx)) {
-    work->closeConnection = true;
+    work->close = CloseReason::kNoUploadBuffer;
     return;
   }
   work->nextRecvState = cmd.bodyState;

@@ -77,7 +77,7 @@ TEST_F(FaultTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
     for (uint32_t bodyLength : {12u, 0u}) {
       ArmFault(CmdFault::kBeforeHandler);
       WorkValues work = client_.Dispatch(c.command, bodyLength);
-      EXPECT_FALSE(work.closeConnection);
+      EXPECT_EQ(CloseReason::kNone, work.close);
       EXPECT_EQ(0u, work.result);
       EXPECT_EQ(0u, work.replyBodyLength);
       EXPECT_EQ(0u, work.dataLength);

@@ -102,7 +102,7 @@ struct TestClient {
                      uint8_t cipherMode = 0, uint32_t keySeed = 0) {
     atHeader = Dispatch(command, static_cast<uint32_t>(body.size()), version, cipherMode, keySeed);
     WorkValues work{};
-    if (atHeader.replyNow || atHeader.closeConnection) return atHeader;
+    if (atHeader.replyNow || atHeader.close != CloseReason::kNone) return atHeader;
     uint8_t* area = ctx->packet + wire::kHeaderSize;
     if (command == wire::ZADC_UPLOAD_DATA) {
       area = ctx->transferBuffer != nullptr ? ctx->transferBuffer : ctx->replyBuffer;
