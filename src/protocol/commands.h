@@ -14,11 +14,6 @@
 #include "protocol/handlers.h"
 #include "protocol/wire.h"
 
-// Win32 codes the handlers hand back on their own account.
-constexpr uint32_t kErrInvalidHandle = 6;      // ERROR_INVALID_HANDLE: no file open
-constexpr uint32_t kErrNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY: no buffer
-constexpr uint32_t kErrInvalidParameter = 87;  // ERROR_INVALID_PARAMETER: bad lengths
-
 // Fixed resource names of the two update packages.
 constexpr char kClnPakName[] = "ClnUpdatePak";
 constexpr char kSrvPakName[] = "SrvUpdatePak";

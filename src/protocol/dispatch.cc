@@ -95,7 +95,7 @@ void DispatchBodyCommand(const wire::CommandInfo& cmd, const CommandEntry& entry
       versionOk = true;  // the body handler checks again
     }
     if (!versionOk && length == 0) {
-      work->result = wire::kErrProtocolVersion;
+      work->result = PL_ZADC_ERR_PROTOCOL_VERSION;
       work->replyNow = true;
       return;
     }

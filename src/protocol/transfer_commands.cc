@@ -33,7 +33,7 @@ const char* BodyName(ClientContext* ctx) {
 uint32_t BindTransferResources(ClientContext* ctx) {
   if (ctx->transferBuffer == nullptr) {
     ctx->transferBuffer = FDM_GetBuffer();
-    if (ctx->transferBuffer == nullptr) return kErrNotEnoughMemory;
+    if (ctx->transferBuffer == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
   }
   if (ctx->fileEvent == nullptr) {
     PL_HANDLE event = nullptr;
@@ -77,7 +77,7 @@ uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
 
 void ReplyOpen(ClientContext* ctx, WorkValues* work, const char* name, OpenFor kind,
                const char* line) {
-  work->result = name != nullptr ? OpenResource(ctx, name, kind) : kRefusedName;
+  work->result = name != nullptr ? OpenResource(ctx, name, kind) : PL_ERROR_INVALID_NAME;
   work->replyBodyLength = 0;
   work->replyNow = true;
   LOG_Write(line, static_cast<int>(work->result));
@@ -110,7 +110,7 @@ void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work) {
   PL_FILETIME lastWrite{};
   work->result = ZADS_FileOpen(ctx->fileHandle)
                      ? FDM_GetFileInfo(ctx->fileHandle, &size, &lastWrite)
-                     : kErrInvalidHandle;
+                     : PL_ERROR_INVALID_HANDLE;
   if (work->result == 0) {
     uint8_t* body = CMD_Body(ctx);
     wire::PutU32(body, size);
@@ -134,11 +134,11 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
   const uint8_t* body = ctx->transferBuffer;
   // Only the client's own upload is written: never a file open for download.
   if (!ZADS_FileOpen(ctx->fileHandle) || ctx->fileKind != kFileUpload || body == nullptr) {
-    work->result = kErrInvalidHandle;
+    work->result = PL_ERROR_INVALID_HANDLE;
   } else if (bodyLength < kChunkHead || bodyLength > wire::kTransferSize ||
              wire::GetU32(body + 4) > bodyLength - kChunkHead ||
              uint64_t{wire::GetU32(body)} + wire::GetU32(body + 4) > kLargestFileEnd) {
-    work->result = kErrInvalidParameter;
+    work->result = PL_ERROR_INVALID_PARAMETER;
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
                                  wire::GetU32(body + 4), nullptr);
@@ -155,9 +155,9 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
   uint32_t offset = wire::GetU32(body);
   uint32_t length = wire::GetU32(body + 4);
   if (!ZADS_FileOpen(ctx->fileHandle) || ctx->transferBuffer == nullptr) {
-    work->result = kErrInvalidHandle;
+    work->result = PL_ERROR_INVALID_HANDLE;
   } else if (length > wire::kTransferSize) {
-    work->result = kErrInvalidParameter;
+    work->result = PL_ERROR_INVALID_PARAMETER;
   } else if (length > 0) {
     work->result =
         FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length, nullptr);
@@ -201,7 +201,7 @@ void CMD_ClearAds(ClientContext* ctx, WorkValues* work) {
 void CMD_DelAdFile(ClientContext* ctx, WorkValues* work) {
   const char* name = BodyName(ctx);
   if (name == nullptr) {
-    work->result = kRefusedName;
+    work->result = PL_ERROR_INVALID_NAME;
     return;
   }
   AVM_DeleteAdFile(name);

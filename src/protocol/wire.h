@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "platform/errors.h"
 #include "protocol/command_table.h"
 
 namespace wire {
@@ -27,7 +28,6 @@ constexpr uint32_t kPacketArea = kHeaderSize + kBodyArea;  // 512
 constexpr uint32_t kTransferSize = 33024;  // TransferBuffer data: 32 KiB + 256
 constexpr uint32_t kNameField = 32;       // store names: 31 characters + NUL
 constexpr uint16_t kProtocolVersion = 0x1002;  // ZADC_PROTOCOL_VERSION
-constexpr uint32_t kErrProtocolVersion = 0x60000001;  // ZADC_ERR_PROTOCOL_VERSION
 constexpr uint8_t kDirectionReply = 2;
 
 // Header field offsets.

@@ -28,7 +28,7 @@ TEST_F(HandlerTest, EveryVersionCheckedCommandRefusesAnotherVersion) {
     WorkValues work = client_.Dispatch(c.command, 0, kOldVersion);
     EXPECT_TRUE(work.replyNow);
     EXPECT_EQ(CloseReason::kNone, work.close);
-    EXPECT_EQ(wire::kErrProtocolVersion, work.result);
+    EXPECT_EQ(PL_ZADC_ERR_PROTOCOL_VERSION, work.result);
     EXPECT_EQ(0u, work.replyBodyLength);
     EXPECT_EQ(0u, work.dataLength);
     EXPECT_EQ(1u, zads_test::CountOf(Log(), c.line));
@@ -46,7 +46,7 @@ TEST_F(HandlerTest, ClickReportOfAnotherVersionIsReadThenRefused) {
   WorkValues work = client_.Request(wire::ZADC_SEND_CLNCLICKINFO, body, kOldVersion);
   EXPECT_FALSE(client_.atHeader.replyNow) << "the body is read to stay in step";
   EXPECT_EQ(wire::TYPE_RECV_CLNCLICKINFO, client_.atHeader.nextRecvState);
-  EXPECT_EQ(wire::kErrProtocolVersion, work.result);
+  EXPECT_EQ(PL_ZADC_ERR_PROTOCOL_VERSION, work.result);
   EXPECT_EQ(0u, ClickTable.reportCount);
   EXPECT_EQ(1u, zads_test::CountOf(Log(), MSG_SEND_CLNCLICKINFO_MISMATCH));
 }

@@ -158,9 +158,80 @@ TEST_F(ProtocolDocTables, VersionColumnMatchesTheEngine) {
     zads_client::Status s =
         c.Call(e.code, hasBody ? body.data() : nullptr, hasBody ? 32 : 0, &reply, fields);
     ASSERT_EQ(s.kind, zads_client::Status::kReply) << e.name << ": " << s.Describe();
-    EXPECT_EQ(reply.result() == wire::kErrProtocolVersion, it->second[0].versionChecked)
+    EXPECT_EQ(reply.result() == PL_ZADC_ERR_PROTOCOL_VERSION, it->second[0].versionChecked)
         << "docs/protocol.md:" << it->second[0].line << ": " << e.name << " answered 0x" << std::hex
         << reply.result() << " to version 0x1001";
+  }
+}
+
+// The rows of the table under "## Result codes": (line, value cell, meaning).
+struct ResultRow {
+  int line;
+  std::string value, meaning;
+};
+std::vector<ResultRow> ResultCodeRows(const std::string& document) {
+  int first = 0, last = 0, line = 0;
+  std::istringstream in(document);
+  std::string text;
+  while (std::getline(in, text)) {
+    ++line;
+    if (text == "## Result codes") {
+      first = line;
+    } else if (first != 0 && last == 0 && text.rfind("## ", 0) == 0) {
+      last = line;
+    }
+  }
+  std::vector<ResultRow> out;
+  for (const protocol_doc::Row& row : protocol_doc::TableRows(document)) {
+    if (row.line <= first || (last != 0 && row.line >= last) || row.cells.size() != 2) continue;
+    if (row.cells[0] == "Value" || row.cells[0].rfind("---", 0) == 0) continue;
+    out.push_back({row.line, row.cells[0], row.cells[1]});
+  }
+  return out;
+}
+
+// Every result code the document names is a code of the error list, with the
+// list's meaning first (a meaning of one command's own, as 5 for
+// ZADC_CHECK_SENDCLICK_TOZORM, starts with that command); the examples of
+// the passed-through codes ("5 access denied") carry the list's meanings.
+TEST_F(ProtocolDocTables, ResultCodesAreThoseOfTheErrorList) {
+  const std::vector<ResultRow> rows = ResultCodeRows(document_);
+  ASSERT_GE(rows.size(), 10u) << "no result code table";
+  const std::regex value("(0x[0-9A-F]+|[0-9]+)");
+  bool other = false;
+  std::set<uint32_t> documented;
+  for (const ResultRow& r : rows) {
+    SCOPED_TRACE("docs/protocol.md:" + std::to_string(r.line));
+    if (r.value == "other") {
+      other = true;
+      const std::regex example("(?:^|[^A-Za-z0-9])([0-9]+) ([a-z][a-z ]*[a-z])");
+      int examples = 0;
+      for (auto it = std::sregex_iterator(r.meaning.begin(), r.meaning.end(), example);
+           it != std::sregex_iterator(); ++it) {
+        const uint32_t code = static_cast<uint32_t>(std::stoul((*it)[1]));
+        EXPECT_EQ((*it)[2].str(), PL_ErrorMeaning(code)) << code;
+        ++examples;
+      }
+      EXPECT_GT(examples, 0) << r.meaning;
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(r.value, value)) << r.value;
+    const uint32_t code = static_cast<uint32_t>(std::stoul(r.value, nullptr, 0));
+    documented.insert(code);
+    EXPECT_STRNE(PL_ErrorName(code), "unknown") << code << " is not in PL_ERROR_LIST";
+    if (r.meaning.rfind("`ZADC_", 0) == 0) continue;
+    EXPECT_EQ(r.meaning.rfind(PL_ErrorMeaning(code), 0), 0u)
+        << code << ": \"" << r.meaning << "\" does not begin with \"" << PL_ErrorMeaning(code)
+        << "\"";
+  }
+  EXPECT_TRUE(other) << "no row for the codes passed through";
+  // The results the handlers give on their own account are all documented.
+  for (uint32_t code : {PL_ERROR_SUCCESS, PL_ERROR_FILE_NOT_FOUND, PL_ERROR_ACCESS_DENIED,
+                        PL_ERROR_INVALID_HANDLE, PL_ERROR_NOT_ENOUGH_MEMORY,
+                        PL_ERROR_SHARING_VIOLATION, PL_ERROR_HANDLE_EOF,
+                        PL_ERROR_INVALID_PARAMETER, PL_ERROR_INVALID_NAME,
+                        PL_ZADC_ERR_PROTOCOL_VERSION}) {
+    EXPECT_TRUE(documented.count(code)) << PL_ErrorName(code) << " is not in the result code table";
   }
 }
 

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kMaxDelayMs = 1000000;
-constexpr uint32_t kTimerNoCanDo = 97;  // TIMERR_NOCANDO
 
 struct Timer {
   uint32_t id = 0;
@@ -96,7 +95,7 @@ uint32_t PL_TimeKillEvent(uint32_t id) {
     TimerTable& t = Timers();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = t.live.find(id);
-    if (it == t.live.end()) return kTimerNoCanDo;
+    if (it == t.live.end()) return PL_TIMERR_NOCANDO;
     timer = std::move(it->second);
     t.live.erase(it);
   }
