@@ -54,16 +54,17 @@ bool RunGuarded(const CommandEntry& entry, ClientContext* ctx, WorkValues* work)
 
 // A request with no handler: its announced body is read and discarded, then
 // it is answered with result 0 and no body; with no body it is answered at
-// once. A body the packet area cannot hold closes the connection.
+// once. A body beyond the limit of a dropped body closes the connection.
 void TreatAsUnknown(ClientContext* ctx, WorkValues* work) {
-  uint32_t length = CMD_Header(ctx).bodyLength();
+  wire::Header h = CMD_Header(ctx);
+  uint32_t length = h.bodyLength();
   work->result = 0;
   work->replyBodyLength = 0;
   work->dataLength = 0;
   ctx->dataSource = nullptr;
   if (length == 0) {
     work->replyNow = true;
-  } else if (length > wire::kDiscardBodyLimit) {
+  } else if (length > wire::BodyLimitOf(h.command())) {
     work->close = CloseReason::kBodyTooLarge;
   } else {
     work->replyNow = false;
@@ -140,7 +141,7 @@ void PROTO_HandleBodyWith(const CommandEntries& entries, ClientContext* ctx, uin
     work->dataLength = 0;
     ctx->dataSource = nullptr;
   }
-  work->replyNow = true;  // no handler: result 0, no body
+  work->replyNow = true;  // a state without a command: result 0, no body
 }
 
 void PROTO_DispatchHeader(ClientContext* ctx, WorkValues* work) {
