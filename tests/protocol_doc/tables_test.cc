@@ -134,6 +134,69 @@ TEST_F(ProtocolDocTables, GeneratedCellsAgreeWithTheDispatcher) {
       << table;
 }
 
+// The table of request bodies and their limits names its commands by count
+// and by name: the counts, the names and the limits are those of the
+// engine's command table.
+TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
+  const std::map<std::string, uint32_t> numbers = {
+      {"one", 1},  {"two", 2},   {"three", 3},  {"four", 4},    {"five", 5},
+      {"six", 6},  {"seven", 7}, {"eight", 8},  {"nine", 9},    {"ten", 10},
+      {"eleven", 11}, {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14},
+      {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}};
+  uint32_t bodies = 0, headers = 0;
+  std::set<std::string> large;  // commands whose body goes beyond the packet area
+  for (const wire::CommandInfo& c : wire::kCommands) {
+    if (c.bodyState == wire::TYPE_RECV_HEADER) {
+      ++headers;
+    } else {
+      ++bodies;
+      if (c.bodyLimit != wire::kBodyArea) large.insert(c.name);
+    }
+  }
+  const std::regex withBody("^the ([a-z]+) commands with a request body .*");
+  const std::regex withoutBody("^the ([a-z]+) commands without a request body$");
+  const std::regex named("`(ZADC_[A-Z_]+)`");
+  const std::regex limit("read, limit \\*\\*([0-9]+)\\*\\*");
+  int found = 0;
+  for (const protocol_doc::Row& row : protocol_doc::TableRows(document_)) {
+    if (row.cells.size() != 5) continue;
+    SCOPED_TRACE("docs/protocol.md:" + std::to_string(row.line));
+    std::smatch m, l;
+    const std::string& commands = row.cells[0];
+    const bool hasLimit = std::regex_match(row.cells[1], l, limit);
+    if (std::regex_match(commands, m, withBody)) {
+      ++found;
+      ASSERT_TRUE(numbers.count(m[1])) << m[1];
+      EXPECT_EQ(numbers.at(m[1]), bodies);
+      ASSERT_TRUE(hasLimit);
+      EXPECT_EQ(std::stoul(l[1]), wire::kBodyArea);
+      // "except" names the commands of a larger limit.
+      std::set<std::string> except;
+      for (auto it = std::sregex_iterator(commands.begin(), commands.end(), named);
+           it != std::sregex_iterator(); ++it) {
+        except.insert((*it)[1]);
+      }
+      EXPECT_EQ(except, large);
+    } else if (std::regex_match(commands, m, withoutBody)) {
+      ++found;
+      ASSERT_TRUE(numbers.count(m[1])) << m[1];
+      EXPECT_EQ(numbers.at(m[1]), headers);
+    } else if (std::regex_match(commands, m, std::regex("^`(ZADC_[A-Z_]+)`$"))) {
+      ++found;
+      bool known = false;
+      for (const wire::CommandInfo& c : wire::kCommands) {
+        if (m[1] != c.name) continue;
+        known = true;
+        EXPECT_TRUE(large.count(c.name)) << c.name << " has the packet's limit";
+        ASSERT_TRUE(hasLimit);
+        EXPECT_EQ(std::stoul(l[1]), c.bodyLimit);
+      }
+      EXPECT_TRUE(known) << m[1];
+    }
+  }
+  EXPECT_EQ(found, 2 + static_cast<int>(large.size())) << "rows of the body limit table";
+}
+
 // The version column against a running engine: a request with version
 // 0x1001 is refused with 0x60000001 exactly by the commands marked.
 TEST_F(ProtocolDocTables, VersionColumnMatchesTheEngine) {
