@@ -715,7 +715,7 @@ class ClientThread {
         RequestFields f;
         f.version = 0x1001;
         Status s = Checked(slot, wire::ZADC_GET_ADSVERSION, nullptr, 0, &reply, f);
-        Expect("version mismatch", s, wire::kErrProtocolVersion);
+        Expect("version mismatch", s, PL_ZADC_ERR_PROTOCOL_VERSION);
         Step(slot, "version mismatch", s);
         break;
       }

@@ -14,7 +14,6 @@ namespace {
 constexpr uint16_t kIoReceive = 1;
 constexpr uint16_t kIoSend = 2;
 constexpr uint16_t kSendReply = 1;      // recvState while the reply (and its data) goes out
-constexpr uint16_t kLastBodyState = wire::TYPE_RECV_DELADFILE;
 
 void SetWindow(ClientContext* ctx, uint8_t* where, uint32_t length) {
   ctx->wsaBuf.buf = reinterpret_cast<char*>(where);
@@ -32,34 +31,39 @@ TrnNext FinishExchange(ClientContext* ctx) {
   return TrnNext::kRecv;
 }
 
+TrnNext Release(CloseReason reason, CloseReason* why) {
+  *why = reason;
+  return TrnNext::kRelease;
+}
+
 // Posts nothing past the area the body is received into: a body longer than
-// its area closes the connection.
-TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState) {
+// its command's limit (wire::BodyLimitOf) closes the connection. A body
+// beyond the packet's body area is received into the transfer buffer (or the
+// buffer borrowed for it).
+TrnNext StartBodyReceive(ClientContext* ctx, uint16_t nextState, CloseReason* why) {
   wire::Header h{ctx->session.packet};
   uint32_t length = h.bodyLength();
+  const uint32_t limit = wire::BodyLimitOf(h.command());
   uint8_t* area;
-  uint32_t limit;
-  if (h.command() == wire::ZADC_UPLOAD_DATA) {
+  if (limit > wire::kBodyArea) {
     area = ctx->session.transferBuffer != nullptr ? ctx->session.transferBuffer : ctx->session.replyBuffer;
-    limit = kTrnUploadBodyLimit;
-    if (area == nullptr) return TrnNext::kRelease;
+    if (area == nullptr) return Release(CloseReason::kNoUploadBuffer, why);
   } else {
     area = ctx->session.packet + wire::kHeaderSize;
-    limit = kTrnPacketBodyLimit;
     // A body shorter than its layout reads as zeros beyond what it carried.
     std::memset(area, 0, wire::kBodyArea);
   }
-  if (length > limit) return TrnNext::kRelease;
+  if (length > limit) return Release(CloseReason::kBodyTooLarge, why);
   ctx->recvState = nextState;
   SetWindow(ctx, area, length);
   return TrnNext::kRecv;
 }
 
-TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
-  if (work.replyBodyLength > wire::kBodyArea) return TrnNext::kRelease;
+TrnNext StartReply(ClientContext* ctx, const WorkValues& work, CloseReason* why) {
+  if (work.replyBodyLength > wire::kBodyArea) return Release(CloseReason::kBadReply, why);
   if (work.dataLength > 0 &&
       (ctx->session.dataSource == nullptr || work.dataLength > wire::kTransferSize)) {
-    return TrnNext::kRelease;
+    return Release(CloseReason::kBadReply, why);
   }
   wire::Header h{ctx->session.packet};
   h.MakeReply(work.result, work.dataLength != 0 ? work.dataLength : work.replyBodyLength);
@@ -75,23 +79,23 @@ TrnNext StartReply(ClientContext* ctx, const WorkValues& work) {
   return TrnNext::kSend;
 }
 
-TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers) {
+TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers, CloseReason* why) {
   WorkValues work{};
   uint16_t state = ctx->recvState;
   if (state == wire::TYPE_RECV_HEADER) {
     RSM_StampActive(ctx);
     handlers.dispatchHeader(&ctx->session, &work);
-    if (work.closeConnection) return TrnNext::kRelease;
-    if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState);
+    if (work.close != CloseReason::kNone) return Release(work.close, why);
+    if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState, why);
   } else {
     work.replyNow = true;
-    if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= kLastBodyState) {
+    if (state >= wire::TYPE_RECV_ADDOWNLOADREQ && state <= wire::kLastBodyState) {
       handlers.handleBody(&ctx->session, state, &work);
-      if (work.closeConnection) return TrnNext::kRelease;
+      if (work.close != CloseReason::kNone) return Release(work.close, why);
     }
     // Any other state has no handler: result 0, no body.
   }
-  return StartReply(ctx, work);
+  return StartReply(ctx, work, why);
 }
 
 TrnNext SendComplete(ClientContext* ctx) { return FinishExchange(ctx); }
@@ -119,8 +123,13 @@ void TRN_PrepareHeaderReceive(ClientContext* ctx) {
   SetWindow(ctx, ctx->session.packet, wire::kHeaderSize);
 }
 
-TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers) {
-  if (bytes == 0 || bytes > ctx->remaining) return TrnNext::kRelease;
+TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers,
+                 CloseReason* reason) {
+  CloseReason unused = CloseReason::kNone;
+  CloseReason* why = reason != nullptr ? reason : &unused;
+  *why = CloseReason::kNone;
+  if (bytes == 0) return Release(CloseReason::kPeerClosed, why);
+  if (bytes > ctx->remaining) return Release(CloseReason::kBadCompletion, why);
   ctx->remaining -= bytes;
   if (ctx->remaining != 0) {
     // Partial transfer: the rest goes on from the first byte not yet moved.
@@ -132,6 +141,6 @@ TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers
     AdvanceSend(ctx, bytes);
     return TrnNext::kSend;
   }
-  if (ctx->ioKind == kIoReceive) return ReceiveComplete(ctx, handlers);
+  if (ctx->ioKind == kIoReceive) return ReceiveComplete(ctx, handlers, why);
   return SendComplete(ctx);
 }

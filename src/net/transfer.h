@@ -27,15 +27,12 @@ struct TrnHandlers {
 };
 extern const TrnHandlers kTrnProtocolHandlers;
 
-// Largest request body each receive area takes: the body area of the packet,
-// and the transfer buffer for ZADC_UPLOAD_DATA.
-constexpr uint32_t kTrnPacketBodyLimit = wire::kBodyArea;     // 480
-constexpr uint32_t kTrnUploadBodyLimit = wire::kTransferSize;  // 33024
-
 // One completion of `bytes` (0 means the peer closed the connection, or a
-// zero-length operation ended: release).
+// zero-length operation ended: release). On kRelease, *reason (when given)
+// says why; otherwise it is CloseReason::kNone.
 TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes,
-                 const TrnHandlers& handlers = kTrnProtocolHandlers);
+                 const TrnHandlers& handlers = kTrnProtocolHandlers,
+                 CloseReason* reason = nullptr);
 
 // Prepares the receive of the next request header (the first one after
 // admission, and the one after every exchange).

@@ -13,7 +13,7 @@ static_assert(kTransferBufferSize == wire::kTransferSize, "a pool buffer holds o
 bool CMD_CheckVersion(ClientSession* ctx, WorkValues* work, const char* mismatchLine) {
   if (CMD_Header(ctx).version() == wire::kProtocolVersion) return true;
   LOG_Write("%s", mismatchLine);
-  work->result = wire::kErrProtocolVersion;
+  work->result = PL_ZADC_ERR_PROTOCOL_VERSION;
   work->replyBodyLength = 0;
   work->replyNow = true;
   return false;

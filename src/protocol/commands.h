@@ -14,11 +14,6 @@
 #include "protocol/handlers.h"
 #include "protocol/wire.h"
 
-// Win32 codes the handlers hand back on their own account.
-constexpr uint32_t kErrInvalidHandle = 6;      // ERROR_INVALID_HANDLE: no file open
-constexpr uint32_t kErrNotEnoughMemory = 8;    // ERROR_NOT_ENOUGH_MEMORY: no buffer
-constexpr uint32_t kErrInvalidParameter = 87;  // ERROR_INVALID_PARAMETER: bad lengths
-
 // Fixed resource names of the two update packages.
 constexpr char kClnPakName[] = "ClnUpdatePak";
 constexpr char kSrvPakName[] = "SrvUpdatePak";
@@ -49,11 +44,6 @@ void CMD_EndTransfer(ClientSession* ctx);
 // exchange.
 uint8_t* CMD_BeginLargeReply(ClientSession* ctx);
 void CMD_FinishLargeReply(ClientSession* ctx, WorkValues* work, uint32_t size);
-
-// Tests only: the next handler the dispatcher runs throws, before it starts
-// or after it has returned, so that the fault behaviour can be observed.
-enum class CmdFault : uint8_t { kNone, kBeforeHandler, kAfterHandler };
-void CMD_TestFault_Arm(CmdFault where);
 
 // ---------------------------------------------------------------- versions
 void CMD_GetClnPakVersion(ClientSession* ctx, WorkValues* work);

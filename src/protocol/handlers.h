@@ -14,13 +14,26 @@
 
 #include "protocol/session.h"
 
+// Why a connection is closed without a reply; kNone: it is not. Nothing is
+// logged for any of them.
+enum class CloseReason : uint8_t {
+  kNone,
+  kEmptyBody,       // a command with a body announced bodyLength 0
+  kBodyTooLarge,    // a body longer than its command's limit (wire::BodyLimitOf)
+  kNoUploadBuffer,  // an upload chunk with no buffer to receive it in
+  kPeerClosed,      // a completion of 0 bytes: the peer closed the connection
+  kBadCompletion,   // a completion of more bytes than the operation asked for
+  kBadReply,        // a reply body beyond the packet area, or a data phase
+                    // without its source or beyond a transfer buffer
+};
+
 struct WorkValues {
   uint32_t result;
   uint32_t replyBodyLength;
   uint32_t dataLength;
   uint16_t nextRecvState;
   bool replyNow;
-  bool closeConnection;  // malformed request: close without a reply
+  CloseReason close;  // malformed request: close without a reply
 };
 
 // A complete header is in ctx->packet.

@@ -19,7 +19,7 @@ constexpr uint32_t kSessionKeySize = 16;
 constexpr uint32_t kReportCountOffset = 16;  // after the scrambled key
 constexpr uint32_t kReportRecordsOffset = 20;
 constexpr uint32_t kReportRecordSize = 12;  // ad id, clicks, shows
-constexpr uint32_t kResultNotNow = 5;
+constexpr uint32_t kResultNotNow = PL_ERROR_ACCESS_DENIED;  // 5: not now, this hour's permit is used up
 
 static_assert(kClickDataHead + kClickRows * kClickRowSize <= wire::kTransferSize,
               "a full drain fits a transfer buffer");
@@ -32,7 +32,7 @@ void CMD_GetAdsClickData(ClientSession* ctx, WorkValues* work) {
   uint8_t* out = CMD_BeginLargeReply(ctx);
   work->replyNow = true;
   if (out == nullptr) {
-    work->result = kErrNotEnoughMemory;
+    work->result = PL_ERROR_NOT_ENOUGH_MEMORY;
     return;
   }
   uint16_t rows = 0;
@@ -71,7 +71,7 @@ bool CMD_ClickInfoVersionOk(ClientSession* ctx) {
 void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work) {
   wire::Header h = CMD_Header(ctx);
   if (h.version() != wire::kProtocolVersion) {
-    work->result = wire::kErrProtocolVersion;  // body read only to stay in step
+    work->result = PL_ZADC_ERR_PROTOCOL_VERSION;  // body read only to stay in step
     return;
   }
   char address[16];

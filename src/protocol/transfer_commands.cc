@@ -33,7 +33,7 @@ const char* BodyName(ClientSession* ctx) {
 uint32_t BindTransferResources(ClientSession* ctx) {
   if (ctx->transferBuffer == nullptr) {
     ctx->transferBuffer = FDM_GetBuffer();
-    if (ctx->transferBuffer == nullptr) return kErrNotEnoughMemory;
+    if (ctx->transferBuffer == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
   }
   return 0;
 }
@@ -71,7 +71,7 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
 
 void ReplyOpen(ClientSession* ctx, WorkValues* work, const char* name, OpenFor kind,
                const char* line) {
-  work->result = name != nullptr ? OpenResource(ctx, name, kind) : kRefusedName;
+  work->result = name != nullptr ? OpenResource(ctx, name, kind) : PL_ERROR_INVALID_NAME;
   work->replyBodyLength = 0;
   work->replyNow = true;
   LOG_Write(line, static_cast<int>(work->result));
@@ -104,7 +104,7 @@ void CMD_GetFileInfo(ClientSession* ctx, WorkValues* work) {
   PL_FILETIME lastWrite{};
   work->result = ZADS_FileOpen(ctx->fileHandle)
                      ? FDM_GetFileInfo(ctx->fileHandle, &size, &lastWrite)
-                     : kErrInvalidHandle;
+                     : PL_ERROR_INVALID_HANDLE;
   if (work->result == 0) {
     uint8_t* body = CMD_Body(ctx);
     wire::PutU32(body, size);
@@ -128,11 +128,11 @@ void CMD_UploadData(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = ctx->transferBuffer;
   // Only the client's own upload is written: never a file open for download.
   if (!ZADS_FileOpen(ctx->fileHandle) || ctx->fileKind != kFileUpload || body == nullptr) {
-    work->result = kErrInvalidHandle;
+    work->result = PL_ERROR_INVALID_HANDLE;
   } else if (bodyLength < kChunkHead || bodyLength > wire::kTransferSize ||
              wire::GetU32(body + 4) > bodyLength - kChunkHead ||
              uint64_t{wire::GetU32(body)} + wire::GetU32(body + 4) > kLargestFileEnd) {
-    work->result = kErrInvalidParameter;
+    work->result = PL_ERROR_INVALID_PARAMETER;
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
                                  wire::GetU32(body + 4), nullptr);
@@ -149,9 +149,9 @@ void CMD_DownloadData(ClientSession* ctx, WorkValues* work) {
   uint32_t offset = wire::GetU32(body);
   uint32_t length = wire::GetU32(body + 4);
   if (!ZADS_FileOpen(ctx->fileHandle) || ctx->transferBuffer == nullptr) {
-    work->result = kErrInvalidHandle;
+    work->result = PL_ERROR_INVALID_HANDLE;
   } else if (length > wire::kTransferSize) {
-    work->result = kErrInvalidParameter;
+    work->result = PL_ERROR_INVALID_PARAMETER;
   } else if (length > 0) {
     work->result =
         FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length, nullptr);
@@ -195,7 +195,7 @@ void CMD_ClearAds(ClientSession* ctx, WorkValues* work) {
 void CMD_DelAdFile(ClientSession* ctx, WorkValues* work) {
   const char* name = BodyName(ctx);
   if (name == nullptr) {
-    work->result = kRefusedName;
+    work->result = PL_ERROR_INVALID_NAME;
     return;
   }
   AVM_DeleteAdFile(name);

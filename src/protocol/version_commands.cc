@@ -72,7 +72,7 @@ void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_GET_ADSVERSION_MISMATCH)) return;
   uint8_t* out = CMD_BeginLargeReply(ctx);
   if (out == nullptr) {
-    work->result = kErrNotEnoughMemory;
+    work->result = PL_ERROR_NOT_ENOUGH_MEMORY;
     work->replyNow = true;
     return;
   }
@@ -114,7 +114,7 @@ void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
   const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);
   if (!FDM_IsStoreName(name, wire::kNameField)) {
     CMD_EndTransfer(ctx);
-    work->result = kRefusedName;
+    work->result = PL_ERROR_INVALID_NAME;
   } else {
     work->result = CommitUpload(ctx, name);
   }

@@ -16,6 +16,8 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "platform/errors.h"
+#include "protocol/command_table.h"
 
 namespace wire {
 
@@ -26,7 +28,6 @@ constexpr uint32_t kPacketArea = kHeaderSize + kBodyArea;  // 512
 constexpr uint32_t kTransferSize = 33024;  // TransferBuffer data: 32 KiB + 256
 constexpr uint32_t kNameField = 32;       // store names: 31 characters + NUL
 constexpr uint16_t kProtocolVersion = 0x1002;  // ZADC_PROTOCOL_VERSION
-constexpr uint32_t kErrProtocolVersion = 0x60000001;  // ZADC_ERR_PROTOCOL_VERSION
 constexpr uint8_t kDirectionReply = 2;
 
 // Header field offsets.
@@ -43,40 +44,6 @@ using bytes::GetU32;
 using bytes::PutU16;
 using bytes::PutU32;
 
-// Command codes.
-#define ZADS_COMMAND_LIST(X)                     \
-  X(0x0100, ZADC_GET_CLNPAKVERSION)              \
-  X(0x0200, ZADC_REQ_CLNPAKDOWNLOAD)             \
-  X(0x0201, ZADC_REQ_CLNPAKUPLOAD)               \
-  X(0x0202, ZADC_GET_SRVPAKVERSION)              \
-  X(0x0203, ZADC_REQ_SRVPAKUPLOAD)               \
-  X(0x0204, ZADC_REQ_REBOOTENGINE)               \
-  X(0x0300, ZADC_GET_ADSVERSION)                 \
-  X(0x0400, ZADC_REQ_ADDOWNLOAD)                 \
-  X(0x0401, ZADC_REQ_ADUPLOAD)                   \
-  X(0x0500, ZADC_GET_FILEINFO)                   \
-  X(0x0600, ZADC_UPLOAD_DATA)                    \
-  X(0x0700, ZADC_DOWNLOAD_DATA)                  \
-  X(0x0800, ZADC_GET_ADSCLICKDATA)               \
-  X(0x0801, ZADC_GET_ENCRYPTKEY)                 \
-  X(0x0802, ZADC_SEND_CLNCLICKINFO)              \
-  X(0x0803, ZADC_CHECK_SENDCLICK_TOZORM)         \
-  X(0x0900, ZADC_SET_CLNPAKVERSION)              \
-  X(0x0901, ZADC_SET_SRVPAKVERSION)              \
-  X(0x0A00, ZADC_SET_ADSVERSION)                 \
-  X(0x0B00, ZADC_REQ_CLOSE_RESOURCE)             \
-  X(0x0C01, ZADC_CHECK_DLAD_FROMZORM)            \
-  X(0x0D01, ZADC_FINISH_UL_ADS)                  \
-  X(0x0D02, ZADC_CLEAR_ADS)                      \
-  X(0x0D03, ZADC_DEL_ADFILE)                     \
-  X(0x0E00, ZADC_KEEP_ALIVE)
-
-enum Command : uint16_t {
-#define ZADS_COMMAND_ENUM(code, name) name = (code),
-  ZADS_COMMAND_LIST(ZADS_COMMAND_ENUM)
-#undef ZADS_COMMAND_ENUM
-};
-
 // Receive states (ClientContext::recvState while receiving).
 enum RecvState : uint16_t {
   TYPE_RECV_UNKNOWN = 0,
@@ -91,36 +58,120 @@ enum RecvState : uint16_t {
   TYPE_RECV_CLNCLICKINFO = 9,
   TYPE_RECV_DELADFILE = 10,
 };
+constexpr uint16_t kLastBodyState = TYPE_RECV_DELADFILE;
 
-// Name of a command code ("ZADC_KEEP_ALIVE"), null for an unknown code.
-inline const char* CommandName(uint16_t code) {
+// Command codes (src/protocol/command_table.h).
+enum Command : uint16_t {
+#define ZADS_COMMAND_ENUM(code, name, ...) name = (code),
+  ZADS_COMMAND_TABLE(ZADS_COMMAND_ENUM)
+#undef ZADS_COMMAND_ENUM
+};
+
+// What the wire format says of each command: a row of the command table
+// without its handler.
+struct CommandInfo {
+  uint16_t code;
+  const char* name;
+  uint16_t bodyState;  // TYPE_RECV_HEADER: no request body
+  uint32_t bodyLimit;  // largest request body; 0 without one
+  bool checksVersion;
+};
+
+inline constexpr CommandInfo kCommands[] = {
+#define ZADS_COMMAND_INFO(code, name, state, limit, version, ...) \
+  {(code), #name, (state), (limit), (version)},
+    ZADS_COMMAND_TABLE(ZADS_COMMAND_INFO)
+#undef ZADS_COMMAND_INFO
+};
+constexpr uint32_t kCommandCount = sizeof(kCommands) / sizeof(kCommands[0]);
+
+// Rows of kCommands by name: command_row::ZADC_KEEP_ALIVE is its index.
+namespace command_row {
+enum : uint8_t {
+#define ZADS_COMMAND_ROW(code, name, ...) name,
+  ZADS_COMMAND_TABLE(ZADS_COMMAND_ROW)
+#undef ZADS_COMMAND_ROW
+};
+}  // namespace command_row
+
+// The index of a code's row in kCommands; -1 for a code not in the table.
+constexpr int CommandIndex(uint16_t code) {
   switch (code) {
-#define ZADS_COMMAND_CASE(c, name) \
-  case (c):                        \
-    return #name;
-    ZADS_COMMAND_LIST(ZADS_COMMAND_CASE)
+#define ZADS_COMMAND_CASE(c, name, ...) \
+  case (c):                             \
+    return command_row::name;
+    ZADS_COMMAND_TABLE(ZADS_COMMAND_CASE)
 #undef ZADS_COMMAND_CASE
     default:
-      return nullptr;
+      return -1;
   }
+}
+
+// A request whose code is not in the table (or whose handler failed, see
+// command_table.h) has its body read and dropped: at most this many bytes.
+constexpr uint32_t kDiscardBodyLimit = kBodyArea;
+
+namespace detail {
+// The row of each body state, -1 for a state no command has.
+struct BodyStateRows {
+  int8_t row[kLastBodyState + 1];
+};
+constexpr BodyStateRows MakeBodyStateRows() {
+  BodyStateRows out{};
+  for (int8_t& r : out.row) r = -1;
+  for (uint32_t i = 0; i < kCommandCount; ++i) {
+    if (kCommands[i].bodyState != TYPE_RECV_HEADER) out.row[kCommands[i].bodyState] = static_cast<int8_t>(i);
+  }
+  return out;
+}
+inline constexpr BodyStateRows kBodyStateRows = MakeBodyStateRows();
+
+constexpr bool TableIsSound() {
+  uint32_t bodies[kLastBodyState + 1] = {};
+  for (uint32_t i = 0; i < kCommandCount; ++i) {
+    const CommandInfo& c = kCommands[i];
+    if (CommandIndex(c.code) != static_cast<int>(i)) return false;  // codes unique
+    if (c.bodyState == TYPE_RECV_HEADER) {
+      if (c.bodyLimit != 0) return false;
+      continue;
+    }
+    if (c.bodyState < TYPE_RECV_ADDOWNLOADREQ || c.bodyState > kLastBodyState) return false;
+    if (++bodies[c.bodyState] != 1) return false;  // one command per body state
+    if (c.bodyLimit != kBodyArea && c.bodyLimit != kTransferSize) return false;
+  }
+  for (uint16_t s = TYPE_RECV_ADDOWNLOADREQ; s <= kLastBodyState; ++s) {
+    if (bodies[s] != 1) return false;  // every body state has its command
+  }
+  return true;
+}
+static_assert(TableIsSound(), "command table: codes, body states and body limits");
+}  // namespace detail
+
+// Name of a command code ("ZADC_KEEP_ALIVE"), null for an unknown code.
+constexpr const char* CommandName(uint16_t code) {
+  int i = CommandIndex(code);
+  return i < 0 ? nullptr : kCommands[i].name;
 }
 
 // Body state of a command that carries a request body; TYPE_RECV_HEADER (1)
 // for a command answered when its header is in; TYPE_RECV_UNKNOWN for a code
-// not in the catalogue.
-inline uint16_t BodyStateOf(uint16_t code) {
-  switch (code) {
-    case ZADC_REQ_ADDOWNLOAD: return TYPE_RECV_ADDOWNLOADREQ;
-    case ZADC_REQ_ADUPLOAD: return TYPE_RECV_ADUPLOADREQ;
-    case ZADC_SET_CLNPAKVERSION: return TYPE_RECV_SETCLNVERSION;
-    case ZADC_SET_ADSVERSION: return TYPE_RECV_SETADSVERSION;
-    case ZADC_UPLOAD_DATA: return TYPE_RECV_UPLOADDATA;
-    case ZADC_DOWNLOAD_DATA: return TYPE_RECV_DOWNLOADDATA;
-    case ZADC_SET_SRVPAKVERSION: return TYPE_RECV_SETSRVVERSION;
-    case ZADC_SEND_CLNCLICKINFO: return TYPE_RECV_CLNCLICKINFO;
-    case ZADC_DEL_ADFILE: return TYPE_RECV_DELADFILE;
-    default: return CommandName(code) ? TYPE_RECV_HEADER : TYPE_RECV_UNKNOWN;
-  }
+// not in the table.
+constexpr uint16_t BodyStateOf(uint16_t code) {
+  int i = CommandIndex(code);
+  return i < 0 ? static_cast<uint16_t>(TYPE_RECV_UNKNOWN) : kCommands[i].bodyState;
+}
+
+// Largest request body the engine receives for a code: the command's own
+// limit for a command with a body, kDiscardBodyLimit for any other code.
+constexpr uint32_t BodyLimitOf(uint16_t code) {
+  int i = CommandIndex(code);
+  return i >= 0 && kCommands[i].bodyState != TYPE_RECV_HEADER ? kCommands[i].bodyLimit
+                                                                : kDiscardBodyLimit;
+}
+
+// The row of the command whose body is received in `state`; -1 for none.
+constexpr int BodyStateIndex(uint16_t state) {
+  return state <= kLastBodyState ? detail::kBodyStateRows.row[state] : -1;
 }
 
 // Header accessors over a 32-byte buffer.

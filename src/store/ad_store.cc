@@ -55,9 +55,9 @@ void FDM_ConstructAdStore() {
 void FDM_DestroyAdStore() { PL_DeleteCriticalSection(&AdStore.lock); }
 
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file) {
-  if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
+  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   char path[kMaxPath];
-  if (!BuildPath(path, store->path, name, ".dat")) return kRefusedName;
+  if (!BuildPath(path, store->path, name, ".dat")) return PL_ERROR_INVALID_NAME;
   PL_EnterCriticalSection(&store->lock);
   // Read only: nothing a downloader sends can change the live file.
   const uint32_t result = FDM_OpenFile(path, false, false, file, true);
@@ -67,9 +67,9 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
 
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
                             PL_HANDLE* file) {
-  if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
+  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   char path[kMaxPath];
-  if (!BuildPath(path, store->path, name, "~.dat")) return kRefusedName;
+  if (!BuildPath(path, store->path, name, "~.dat")) return PL_ERROR_INVALID_NAME;
   PL_EnterCriticalSection(&store->lock);
   // Reading shared only: a second uploader's open of the name fails (32)
   // before it can truncate the first one's data.
@@ -117,7 +117,7 @@ uint32_t FlushUploadFile(const char* temporary) {
 
 uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
   char pattern[kMaxPath];
-  if (!BuildPath(pattern, store->path, "*", "~.dat")) return kRefusedName;
+  if (!BuildPath(pattern, store->path, "*", "~.dat")) return PL_ERROR_INVALID_NAME;
   PL_FIND_DATA found;
   PL_HANDLE find = nullptr;
   uint32_t err = PL_FindFirstFile(pattern, &found, &find);
@@ -165,12 +165,12 @@ uint32_t CommitStep(AdStoreRecord* store, const char* name, void* arg) {
 }  // namespace
 
 uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner) {
-  if (!FDM_IsStoreName(name, kNameField)) return kRefusedName;
+  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   CommitPaths paths;
   paths.owner = owner;
   if (!BuildPath(paths.temporary, store->path, name, "~.dat") ||
       !BuildPath(paths.final, store->path, name, ".dat")) {
-    return kRefusedName;
+    return PL_ERROR_INVALID_NAME;
   }
   // A refused commit releases nobody.
   PL_EnterCriticalSection(&store->lock);

@@ -71,7 +71,6 @@ const char* FDM_StoreNameFaultText(StoreNameFault fault);
 // True when a file name of the store folder is an upload's temporary file
 // ("Name~.dat", any case): the scan does not read it as an ad.
 bool FDM_IsUploadFileName(const char* fileName);
-constexpr uint32_t kRefusedName = 123;
 
 // Every operation returns the Win32 code of the call that failed (0 for
 // success) and logs nothing. Out handles are written only on success.

@@ -400,13 +400,13 @@ TEST_F(ProtocolE2E, WrongProtocolVersionIsRefused) {
                            wire::ZADC_CHECK_SENDCLICK_TOZORM, wire::ZADC_CHECK_DLAD_FROMZORM}) {
     Reply r;
     Status s = c.Call(command, nullptr, 0, &r, old);
-    EXPECT_EQ(s.code, wire::kErrProtocolVersion) << wire::CommandName(command);
+    EXPECT_EQ(s.code, PL_ZADC_ERR_PROTOCOL_VERSION) << wire::CommandName(command);
     EXPECT_TRUE(r.body.empty());
   }
   // The report's body is read and dropped: the connection stays in step.
   std::vector<uint8_t> body(40, 0x33);
   Reply r;
-  EXPECT_EQ(c.Call(wire::ZADC_SEND_CLNCLICKINFO, body.data(), 40, &r, old).code, wire::kErrProtocolVersion);
+  EXPECT_EQ(c.Call(wire::ZADC_SEND_CLNCLICKINFO, body.data(), 40, &r, old).code, PL_ZADC_ERR_PROTOCOL_VERSION);
   EXPECT_TRUE(c.KeepAlive().ok());
   zads_client::RequestFields none;
   none.version = 0;

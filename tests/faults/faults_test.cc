@@ -36,7 +36,6 @@ using faults::Reply;
 using faults::SteppedClient;
 
 constexpr uint32_t kClient = 0x0200007F;  // 127.0.0.2, network order
-constexpr uint32_t kIoDeviceError = 1117;  // ERROR_IO_DEVICE
 
 std::string Line(const char* format, int value) {
   char text[256];
@@ -231,13 +230,13 @@ TEST_F(StoreFaultTest, ReadErrorDuringDownloadRepliesItWithoutDataPhase) {
   ASSERT_EQ(c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring")).result, 0u);
   ASSERT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 500)).data, live_.substr(0, 500));
   Reply r = c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(500, 500), [] {
-    PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, kIoDeviceError);
+    PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, PL_ERROR_IO_DEVICE);
   });
   ASSERT_FALSE(r.released);
-  EXPECT_EQ(r.result, kIoDeviceError);
+  EXPECT_EQ(r.result, PL_ERROR_IO_DEVICE);
   EXPECT_EQ(r.bodyLength, 0u);
   EXPECT_TRUE(r.data.empty());
-  EXPECT_NE(drive_.ReadLog().find(Line(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(kIoDeviceError))),
+  EXPECT_NE(drive_.ReadLog().find(Line(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(PL_ERROR_IO_DEVICE))),
             std::string::npos);
   r = c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(500, 500));
   EXPECT_EQ(r.result, 0u);

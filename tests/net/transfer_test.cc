@@ -35,7 +35,7 @@ void FakeBody(ClientSession* s, uint16_t state, WorkValues* work) {
   Fake->bodySeen.assign(s->packet + 32, s->packet + 32 + 16);
   work->result = Fake->body.result;
   work->dataLength = Fake->body.dataLength;
-  work->closeConnection = Fake->body.closeConnection;
+  work->close = Fake->body.close;
   s->dataSource = Fake->dataSource;
 }
 
@@ -56,7 +56,7 @@ class TransferTest : public ::testing::Test {
   TrnNext Deliver(const uint8_t* bytes, uint32_t n) {
     EXPECT_LE(n, ctx_->wsaBuf.len);
     std::memcpy(ctx_->wsaBuf.buf, bytes, n);
-    return TRN_Step(ctx_, n, kFake);
+    return TRN_Step(ctx_, n, kFake, &why_);
   }
   TrnNext DeliverHeader(uint16_t command, uint32_t bodyLength) {
     uint8_t h[32];
@@ -67,6 +67,7 @@ class TransferTest : public ::testing::Test {
 
   FakeHandlers fake_;
   ClientContext* ctx_ = nullptr;
+  CloseReason why_ = CloseReason::kNone;  // of the last Deliver
 };
 
 TEST_F(TransferTest, HeaderInPiecesIsDispatchedOnceComplete) {
@@ -150,6 +151,7 @@ TEST_F(TransferTest, UploadBodyGoesIntoTransferBufferElseBorrowedBuffer) {
   TRN_PrepareHeaderReceive(ctx_);
   fake_.borrow = nullptr;
   EXPECT_EQ(DeliverHeader(wire::ZADC_UPLOAD_DATA, 40), TrnNext::kRelease);
+  EXPECT_EQ(why_, CloseReason::kNoUploadBuffer);
 }
 
 TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
@@ -164,6 +166,9 @@ TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
       {wire::ZADC_DOWNLOAD_DATA, wire::TYPE_RECV_DOWNLOADDATA, 481, TrnNext::kRelease},
       {0x7777, wire::TYPE_RECV_UNKNOWN, 481, TrnNext::kRelease},
       {0x7777, wire::TYPE_RECV_UNKNOWN, 0xFFFFFFFFu, TrnNext::kRelease},
+      // a header-time command whose handler failed: its body is dropped
+      {wire::ZADC_KEEP_ALIVE, wire::TYPE_RECV_UNKNOWN, 480, TrnNext::kRecv},
+      {wire::ZADC_KEEP_ALIVE, wire::TYPE_RECV_UNKNOWN, 481, TrnNext::kRelease},
       {wire::ZADC_UPLOAD_DATA, wire::TYPE_RECV_UPLOADDATA, 33024, TrnNext::kRecv},
       {wire::ZADC_UPLOAD_DATA, wire::TYPE_RECV_UPLOADDATA, 33025, TrnNext::kRelease},
   };
@@ -172,6 +177,9 @@ TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
     ctx_->session.transferBuffer = transfer.data();
     fake_.header.nextRecvState = c.state;
     EXPECT_EQ(DeliverHeader(c.command, c.bodyLength), c.expected)
+        << c.command << " " << c.bodyLength;
+    EXPECT_EQ(why_, c.expected == TrnNext::kRelease ? CloseReason::kBodyTooLarge
+                                                    : CloseReason::kNone)
         << c.command << " " << c.bodyLength;
   }
 }
@@ -234,17 +242,56 @@ TEST_F(TransferTest, UnknownBodyIsAnsweredWithResultZero) {
 }
 
 TEST_F(TransferTest, ZeroBytesOrCloseRequestReleases) {
-  EXPECT_EQ(TRN_Step(ctx_, 0, kFake), TrnNext::kRelease);
+  EXPECT_EQ(TRN_Step(ctx_, 0, kFake, &why_), TrnNext::kRelease);
+  EXPECT_EQ(why_, CloseReason::kPeerClosed);
   TRN_PrepareHeaderReceive(ctx_);
-  fake_.header.closeConnection = true;
+  EXPECT_EQ(TRN_Step(ctx_, 33, kFake, &why_), TrnNext::kRelease);
+  EXPECT_EQ(why_, CloseReason::kBadCompletion) << "more bytes than the receive asked for";
+  TRN_PrepareHeaderReceive(ctx_);
+  fake_.header.close = CloseReason::kEmptyBody;
   EXPECT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 0), TrnNext::kRelease);
+  EXPECT_EQ(why_, CloseReason::kEmptyBody) << "the dispatcher's reason";
   TRN_PrepareHeaderReceive(ctx_);
   fake_.header = {};
   fake_.header.nextRecvState = wire::TYPE_RECV_DOWNLOADDATA;
-  fake_.body.closeConnection = true;
+  fake_.body.close = CloseReason::kBodyTooLarge;
   ASSERT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 8), TrnNext::kRecv);
+  EXPECT_EQ(why_, CloseReason::kNone);
   const uint8_t body[8] = {};
   EXPECT_EQ(Deliver(body, 8), TrnNext::kRelease);
+  EXPECT_EQ(why_, CloseReason::kBodyTooLarge) << "the body handler's reason";
+}
+
+// A handler whose reply cannot be sent (a body beyond the packet area, a
+// data phase without its source or beyond a transfer buffer) ends the
+// connection instead.
+TEST_F(TransferTest, ReplyThatCannotBeSentReleases) {
+  std::vector<uint8_t> data(wire::kTransferSize + 1);
+  struct Case {
+    uint32_t replyBodyLength;
+    uint32_t dataLength;
+    uint8_t* source;
+    CloseReason expected;
+  } cases[] = {
+      {480, 0, nullptr, CloseReason::kNone},
+      {481, 0, nullptr, CloseReason::kBadReply},
+      {0, 10, nullptr, CloseReason::kBadReply},
+      {0, wire::kTransferSize, data.data(), CloseReason::kNone},
+      {0, wire::kTransferSize + 1, data.data(), CloseReason::kBadReply},
+  };
+  for (const Case& c : cases) {
+    TRN_PrepareHeaderReceive(ctx_);
+    fake_.header = {};
+    fake_.header.replyNow = true;
+    fake_.header.replyBodyLength = c.replyBodyLength;
+    fake_.header.dataLength = c.dataLength;
+    ctx_->session.dataSource = c.source;
+    EXPECT_EQ(DeliverHeader(wire::ZADC_KEEP_ALIVE, 0),
+              c.expected == CloseReason::kNone ? TrnNext::kSend : TrnNext::kRelease)
+        << c.replyBodyLength << " " << c.dataLength;
+    EXPECT_EQ(why_, c.expected) << c.replyBodyLength << " " << c.dataLength;
+  }
+  ctx_->session.dataSource = nullptr;
 }
 
 }  // namespace

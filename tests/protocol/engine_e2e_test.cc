@@ -168,7 +168,7 @@ TEST_F(EngineE2E, LargeCatalogueAndRawRequestsStayInStep) {
   wire::BuildRequest(request, wire::ZADC_SEND_CLNCLICKINFO, 24, 0x1001);
   ASSERT_TRUE(c.Send(request, sizeof request).ok());
   ASSERT_TRUE(c.ReadReply(&reply).kind == Status::kReply);
-  EXPECT_EQ(wire::kErrProtocolVersion, reply.result());
+  EXPECT_EQ(PL_ZADC_ERR_PROTOCOL_VERSION, reply.result());
   EXPECT_TRUE(c.KeepAlive().ok()) << "the next header is read where it starts";
 }
 

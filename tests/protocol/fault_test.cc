@@ -1,10 +1,49 @@
 // Faults inside handlers: the line each one logs and how the request is
 // then answered.
-#include "protocol/commands.h"
+#include <stdexcept>
+#include <utility>
+
 #include "protocol/handler_fixture.h"
 
 namespace proto_test {
 namespace {
+
+// Where the next handler run through kFaultingEntries throws: before it
+// starts or after it has returned.
+enum class CmdFault : uint8_t { kNone, kBeforeHandler, kAfterHandler };
+CmdFault armed = CmdFault::kNone;
+
+void FaultIfArmed(CmdFault where) {
+  if (armed != where) return;
+  armed = CmdFault::kNone;
+  throw std::runtime_error("injected handler fault");
+}
+
+// The engine's handler of row I, with the fault point around it.
+template <size_t I>
+void Faulting(ClientSession* ctx, WorkValues* work) {
+  FaultIfArmed(CmdFault::kBeforeHandler);
+  kCommandEntries[I].run(ctx, work);
+  FaultIfArmed(CmdFault::kAfterHandler);
+}
+
+template <size_t... I>
+CommandEntries MakeFaulting(std::index_sequence<I...>) {
+  return {{{Faulting<I>, kCommandEntries[I].faultLine, kCommandEntries[I].afterFault}...}};
+}
+const CommandEntries kFaultingEntries = MakeFaulting(std::make_index_sequence<wire::kCommandCount>());
+
+void ArmFault(CmdFault where) { armed = where; }
+
+// The handler tests with every handler run through its fault point.
+class FaultTest : public HandlerTest {
+ protected:
+  void SetUp() override {
+    HandlerTest::SetUp();
+    armed = CmdFault::kNone;
+    client_.entries = &kFaultingEntries;
+  }
+};
 
 struct HeaderFault {
   uint16_t command;
@@ -12,7 +51,7 @@ struct HeaderFault {
   bool repliesZero;  // answered all the same; otherwise treated as unknown
 };
 
-TEST_F(HandlerTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
+TEST_F(FaultTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
   const HeaderFault cases[] = {
       {wire::ZADC_GET_CLNPAKVERSION, "ZADC_GET_CLNPAKVERSION_Exception is catched!\r\n", false},
       {wire::ZADC_GET_SRVPAKVERSION, "ZADC_GET_SRVPAKVERSION_Exception is catched!\r\n", false},
@@ -36,9 +75,9 @@ TEST_F(HandlerTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
     // With a body announced, an unanswered request has that body read and
     // discarded; without one it is answered at once.
     for (uint32_t bodyLength : {12u, 0u}) {
-      CMD_TestFault_Arm(CmdFault::kBeforeHandler);
+      ArmFault(CmdFault::kBeforeHandler);
       WorkValues work = client_.Dispatch(c.command, bodyLength);
-      EXPECT_FALSE(work.closeConnection);
+      EXPECT_EQ(CloseReason::kNone, work.close);
       EXPECT_EQ(0u, work.result);
       EXPECT_EQ(0u, work.replyBodyLength);
       EXPECT_EQ(0u, work.dataLength);
@@ -50,13 +89,13 @@ TEST_F(HandlerTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
     }
     EXPECT_EQ(2u, zads_test::CountOf(Log(), c.line));
   }
-  CMD_TestFault_Arm(CmdFault::kBeforeHandler);
+  ArmFault(CmdFault::kBeforeHandler);
   WorkValues work = client_.Dispatch(wire::ZADC_KEEP_ALIVE, 0);
   EXPECT_TRUE(work.replyNow) << "the keep-alive has no fault line";
 }
 
-TEST_F(HandlerTest, FaultAfterTheReplyWasReadyStillAnswers) {
-  CMD_TestFault_Arm(CmdFault::kAfterHandler);
+TEST_F(FaultTest, FaultAfterTheReplyWasReadyStillAnswers) {
+  ArmFault(CmdFault::kAfterHandler);
   WorkValues work = client_.Dispatch(wire::ZADC_GET_CLNPAKVERSION, 12);
   EXPECT_TRUE(work.replyNow);
   EXPECT_EQ(8u, work.replyBodyLength);
@@ -69,7 +108,7 @@ struct BodyFault {
   const char* line;
 };
 
-TEST_F(HandlerTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
+TEST_F(FaultTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
   Bytes setAds = U32s({1, 1});
   Bytes name = Text("x", 32);
   setAds.insert(setAds.end(), name.begin(), name.end());
@@ -90,7 +129,7 @@ TEST_F(HandlerTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
   };
   for (const BodyFault& c : cases) {
     SCOPED_TRACE(wire::CommandName(c.command));
-    CMD_TestFault_Arm(CmdFault::kBeforeHandler);
+    ArmFault(CmdFault::kBeforeHandler);
     WorkValues work = client_.Request(c.command, c.body);
     EXPECT_TRUE(work.replyNow);
     EXPECT_EQ(0u, work.result);
@@ -98,12 +137,12 @@ TEST_F(HandlerTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
     EXPECT_EQ(1u, zads_test::CountOf(Log(), c.line));
   }
   // After the commit failed: that result goes back, nothing else.
-  CMD_TestFault_Arm(CmdFault::kAfterHandler);
+  ArmFault(CmdFault::kAfterHandler);
   EXPECT_EQ(2u, client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({1, 1})).result);
   // After a chunk was read: no data phase follows.
   Put("d.dat", Pattern(10, 1));
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("d", 2)).result);
-  CMD_TestFault_Arm(CmdFault::kAfterHandler);
+  ArmFault(CmdFault::kAfterHandler);
   WorkValues work = client_.Request(wire::ZADC_DOWNLOAD_DATA, U32s({0, 10}));
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(0u, work.dataLength);

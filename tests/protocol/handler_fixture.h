@@ -1,5 +1,5 @@
-// Fixture of the handler tests: commands run through PROTO_DispatchHeader and
-// PROTO_HandleBody on a client context of the test's own, without sockets,
+// Fixture of the handler tests: commands run through the dispatcher (the
+// engine's command entries, or a test's own) on a client context of the test's own, without sockets,
 // with fresh managers, a drive C: of its own for the log and a clean store
 // folder beside the test executable.
 #pragma once
@@ -14,7 +14,7 @@
 
 #include "net/client_table.h"
 #include "platform/platform.h"
-#include "protocol/handlers.h"
+#include "protocol/dispatch_table.h"
 #include "protocol/wire.h"
 #include "stats/click_table.h"
 #include "store/ad_store.h"
@@ -87,7 +87,7 @@ struct TestClient {
     EndExchange();
     wire::BuildRequest(ctx->packet, command, bodyLength, version, cipherMode, keySeed);
     WorkValues work{};
-    PROTO_DispatchHeader(ctx.get(), &work);
+    PROTO_DispatchHeaderWith(*entries, ctx.get(), &work);
     return work;
   }
 
@@ -98,7 +98,7 @@ struct TestClient {
                      uint8_t cipherMode = 0, uint32_t keySeed = 0) {
     atHeader = Dispatch(command, static_cast<uint32_t>(body.size()), version, cipherMode, keySeed);
     WorkValues work{};
-    if (atHeader.replyNow || atHeader.closeConnection) return atHeader;
+    if (atHeader.replyNow || atHeader.close != CloseReason::kNone) return atHeader;
     uint8_t* area = ctx->packet + wire::kHeaderSize;
     if (command == wire::ZADC_UPLOAD_DATA) {
       area = ctx->transferBuffer != nullptr ? ctx->transferBuffer : ctx->replyBuffer;
@@ -111,7 +111,7 @@ struct TestClient {
     }
     std::memcpy(area, body.data(), body.size());
     work.replyNow = true;
-    PROTO_HandleBody(ctx.get(), atHeader.nextRecvState, &work);
+    PROTO_HandleBodyWith(*entries, ctx.get(), atHeader.nextRecvState, &work);
     return work;
   }
 
@@ -127,6 +127,8 @@ struct TestClient {
 
   std::unique_ptr<ClientSession> ctx;
   WorkValues atHeader{};
+  // The handlers the dispatcher runs.
+  const CommandEntries* entries = &kCommandEntries;
 };
 
 class HandlerTest : public ::testing::Test {

@@ -51,7 +51,7 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
   work = Download(client_, 0, 0);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(0u, work.dataLength) << "no data phase";
-  EXPECT_FALSE(work.closeConnection);
+  EXPECT_EQ(CloseReason::kNone, work.close);
 
   work = client_.Dispatch(wire::ZADC_REQ_CLOSE_RESOURCE);
   EXPECT_TRUE(work.replyNow);

@@ -1,5 +1,6 @@
 // The tables of docs/protocol.md against the engine: the command table
-// against the command catalogue and a running engine's version checks, the
+// against the one made from the engine's command table and a running
+// engine's version checks, the
 // log table against the engine's log texts, and the cipher test vectors
 // against the engine's cryptography.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "client/client.h"
+#include "command_table.h"
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "protocol/wire.h"
@@ -53,8 +55,8 @@ struct EngineCommand {
   const char* name;
 };
 constexpr EngineCommand kEngineCommands[] = {
-#define ZADS_DOC_COMMAND(c, n) {c, #n},
-    ZADS_COMMAND_LIST(ZADS_DOC_COMMAND)
+#define ZADS_DOC_COMMAND(c, n, ...) {c, #n},
+    ZADS_COMMAND_TABLE(ZADS_DOC_COMMAND)
 #undef ZADS_DOC_COMMAND
 };
 
@@ -91,6 +93,110 @@ TEST_F(ProtocolDocTables, CommandTableListsTheEngineCommandsOnceEach) {
   }
 }
 
+// The document's command table is the one printed from the engine's
+// (build/zads-command-table docs/protocol.md brings it up to date).
+TEST_F(ProtocolDocTables, CommandTableIsTheGeneratedOne) {
+  std::string updated;
+  ASSERT_TRUE(command_doc::ReplaceTable(document_, &updated)) << "no command table";
+  if (updated == document_) return;
+  // The first line that differs, and the whole table as it should be.
+  std::istringstream have(document_), want(updated);
+  std::string a, b;
+  int line = 0;
+  while (std::getline(have, a) && std::getline(want, b)) {
+    ++line;
+    if (a != b) break;
+  }
+  ADD_FAILURE() << "docs/protocol.md:" << line << " differs from the engine's command table:\n  "
+                << a << "\nshould read\n  " << b << "\nThe table:\n"
+                << command_doc::Table();
+}
+
+// The table's cells agree with what the dispatcher does: the request body
+// cell reads "—" exactly for the commands without a body state, and a limit
+// is given exactly for those with one.
+TEST_F(ProtocolDocTables, GeneratedCellsAgreeWithTheDispatcher) {
+  const std::vector<command_doc::Row> rows = command_doc::Rows();
+  ASSERT_EQ(rows.size(), wire::kCommandCount);
+  for (const command_doc::Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const bool body = wire::BodyStateOf(r.code) != wire::TYPE_RECV_HEADER;
+    EXPECT_EQ(std::string(r.request).rfind("—", 0) != 0, body);
+    EXPECT_EQ(wire::BodyLimitOf(r.code), body ? r.bodyLimit : wire::kDiscardBodyLimit);
+    EXPECT_NE(std::string(r.reply), "");
+  }
+  const std::string table = command_doc::Table();
+  EXPECT_NE(table.find("| 0x0600 | `ZADC_UPLOAD_DATA` | | 8 + n: u32 offset, u32 length, data | "
+                       "33024 | result of the write |\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("| 0x0803 | `ZADC_CHECK_SENDCLICK_TOZORM` | ✓ | — | — |"), std::string::npos)
+      << table;
+}
+
+// The table of request bodies and their limits names its commands by count
+// and by name: the counts, the names and the limits are those of the
+// engine's command table.
+TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
+  const std::map<std::string, uint32_t> numbers = {
+      {"one", 1},  {"two", 2},   {"three", 3},  {"four", 4},    {"five", 5},
+      {"six", 6},  {"seven", 7}, {"eight", 8},  {"nine", 9},    {"ten", 10},
+      {"eleven", 11}, {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14},
+      {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}};
+  uint32_t bodies = 0, headers = 0;
+  std::set<std::string> large;  // commands whose body goes beyond the packet area
+  for (const wire::CommandInfo& c : wire::kCommands) {
+    if (c.bodyState == wire::TYPE_RECV_HEADER) {
+      ++headers;
+    } else {
+      ++bodies;
+      if (c.bodyLimit != wire::kBodyArea) large.insert(c.name);
+    }
+  }
+  const std::regex withBody("^the ([a-z]+) commands with a request body .*");
+  const std::regex withoutBody("^the ([a-z]+) commands without a request body$");
+  const std::regex named("`(ZADC_[A-Z_]+)`");
+  const std::regex limit("read, limit \\*\\*([0-9]+)\\*\\*");
+  int found = 0;
+  for (const protocol_doc::Row& row : protocol_doc::TableRows(document_)) {
+    if (row.cells.size() != 5) continue;
+    SCOPED_TRACE("docs/protocol.md:" + std::to_string(row.line));
+    std::smatch m, l;
+    const std::string& commands = row.cells[0];
+    const bool hasLimit = std::regex_match(row.cells[1], l, limit);
+    if (std::regex_match(commands, m, withBody)) {
+      ++found;
+      ASSERT_TRUE(numbers.count(m[1])) << m[1];
+      EXPECT_EQ(numbers.at(m[1]), bodies);
+      ASSERT_TRUE(hasLimit);
+      EXPECT_EQ(std::stoul(l[1]), wire::kBodyArea);
+      // "except" names the commands of a larger limit.
+      std::set<std::string> except;
+      for (auto it = std::sregex_iterator(commands.begin(), commands.end(), named);
+           it != std::sregex_iterator(); ++it) {
+        except.insert((*it)[1]);
+      }
+      EXPECT_EQ(except, large);
+    } else if (std::regex_match(commands, m, withoutBody)) {
+      ++found;
+      ASSERT_TRUE(numbers.count(m[1])) << m[1];
+      EXPECT_EQ(numbers.at(m[1]), headers);
+    } else if (std::regex_match(commands, m, std::regex("^`(ZADC_[A-Z_]+)`$"))) {
+      ++found;
+      bool known = false;
+      for (const wire::CommandInfo& c : wire::kCommands) {
+        if (m[1] != c.name) continue;
+        known = true;
+        EXPECT_TRUE(large.count(c.name)) << c.name << " has the packet's limit";
+        ASSERT_TRUE(hasLimit);
+        EXPECT_EQ(std::stoul(l[1]), c.bodyLimit);
+      }
+      EXPECT_TRUE(known) << m[1];
+    }
+  }
+  EXPECT_EQ(found, 2 + static_cast<int>(large.size())) << "rows of the body limit table";
+}
+
 // The version column against a running engine: a request with version
 // 0x1001 is refused with 0x60000001 exactly by the commands marked.
 TEST_F(ProtocolDocTables, VersionColumnMatchesTheEngine) {
@@ -115,9 +221,80 @@ TEST_F(ProtocolDocTables, VersionColumnMatchesTheEngine) {
     zads_client::Status s =
         c.Call(e.code, hasBody ? body.data() : nullptr, hasBody ? 32 : 0, &reply, fields);
     ASSERT_EQ(s.kind, zads_client::Status::kReply) << e.name << ": " << s.Describe();
-    EXPECT_EQ(reply.result() == wire::kErrProtocolVersion, it->second[0].versionChecked)
+    EXPECT_EQ(reply.result() == PL_ZADC_ERR_PROTOCOL_VERSION, it->second[0].versionChecked)
         << "docs/protocol.md:" << it->second[0].line << ": " << e.name << " answered 0x" << std::hex
         << reply.result() << " to version 0x1001";
+  }
+}
+
+// The rows of the table under "## Result codes": (line, value cell, meaning).
+struct ResultRow {
+  int line;
+  std::string value, meaning;
+};
+std::vector<ResultRow> ResultCodeRows(const std::string& document) {
+  int first = 0, last = 0, line = 0;
+  std::istringstream in(document);
+  std::string text;
+  while (std::getline(in, text)) {
+    ++line;
+    if (text == "## Result codes") {
+      first = line;
+    } else if (first != 0 && last == 0 && text.rfind("## ", 0) == 0) {
+      last = line;
+    }
+  }
+  std::vector<ResultRow> out;
+  for (const protocol_doc::Row& row : protocol_doc::TableRows(document)) {
+    if (row.line <= first || (last != 0 && row.line >= last) || row.cells.size() != 2) continue;
+    if (row.cells[0] == "Value" || row.cells[0].rfind("---", 0) == 0) continue;
+    out.push_back({row.line, row.cells[0], row.cells[1]});
+  }
+  return out;
+}
+
+// Every result code the document names is a code of the error list, with the
+// list's meaning first (a meaning of one command's own, as 5 for
+// ZADC_CHECK_SENDCLICK_TOZORM, starts with that command); the examples of
+// the passed-through codes ("5 access denied") carry the list's meanings.
+TEST_F(ProtocolDocTables, ResultCodesAreThoseOfTheErrorList) {
+  const std::vector<ResultRow> rows = ResultCodeRows(document_);
+  ASSERT_GE(rows.size(), 10u) << "no result code table";
+  const std::regex value("(0x[0-9A-F]+|[0-9]+)");
+  bool other = false;
+  std::set<uint32_t> documented;
+  for (const ResultRow& r : rows) {
+    SCOPED_TRACE("docs/protocol.md:" + std::to_string(r.line));
+    if (r.value == "other") {
+      other = true;
+      const std::regex example("(?:^|[^A-Za-z0-9])([0-9]+) ([a-z][a-z ]*[a-z])");
+      int examples = 0;
+      for (auto it = std::sregex_iterator(r.meaning.begin(), r.meaning.end(), example);
+           it != std::sregex_iterator(); ++it) {
+        const uint32_t code = static_cast<uint32_t>(std::stoul((*it)[1]));
+        EXPECT_EQ((*it)[2].str(), PL_ErrorMeaning(code)) << code;
+        ++examples;
+      }
+      EXPECT_GT(examples, 0) << r.meaning;
+      continue;
+    }
+    ASSERT_TRUE(std::regex_match(r.value, value)) << r.value;
+    const uint32_t code = static_cast<uint32_t>(std::stoul(r.value, nullptr, 0));
+    documented.insert(code);
+    EXPECT_STRNE(PL_ErrorName(code), "unknown") << code << " is not in PL_ERROR_LIST";
+    if (r.meaning.rfind("`ZADC_", 0) == 0) continue;
+    EXPECT_EQ(r.meaning.rfind(PL_ErrorMeaning(code), 0), 0u)
+        << code << ": \"" << r.meaning << "\" does not begin with \"" << PL_ErrorMeaning(code)
+        << "\"";
+  }
+  EXPECT_TRUE(other) << "no row for the codes passed through";
+  // The results the handlers give on their own account are all documented.
+  for (uint32_t code : {PL_ERROR_SUCCESS, PL_ERROR_FILE_NOT_FOUND, PL_ERROR_ACCESS_DENIED,
+                        PL_ERROR_INVALID_HANDLE, PL_ERROR_NOT_ENOUGH_MEMORY,
+                        PL_ERROR_SHARING_VIOLATION, PL_ERROR_HANDLE_EOF,
+                        PL_ERROR_INVALID_PARAMETER, PL_ERROR_INVALID_NAME,
+                        PL_ZADC_ERR_PROTOCOL_VERSION}) {
+    EXPECT_TRUE(documented.count(code)) << PL_ErrorName(code) << " is not in the result code table";
   }
 }
 

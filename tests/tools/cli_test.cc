@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "platform/platform.h"
 #include "support/host_process.h"
 #include "support/test_env.h"
@@ -30,6 +32,31 @@ struct Outcome {
 };
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Every code of the error list, the engine's replies among them, is told by
+// its meaning in the client's messages and by its name in --json output.
+TEST(CliMessages, EveryListedCodeHasItsNameAndMeaning) {
+  struct Listed {
+    uint32_t value;
+    const char* name;
+    const char* meaning;
+  };
+  const Listed codes[] = {
+#define ZADS_LISTED(value, name, meaning) {value, #name, meaning},
+      PL_ERROR_LIST(ZADS_LISTED)
+#undef ZADS_LISTED
+  };
+  std::set<std::string> names;
+  for (const Listed& c : codes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(names.insert(c.name).second) << "named twice";
+    EXPECT_STREQ(PL_ErrorName(c.value), c.name) << "a value listed twice";
+    EXPECT_STRNE(c.meaning, "");
+    EXPECT_EQ(zads_client::Status::Reply(c.value).Describe(),
+              std::to_string(c.value) + " (" + c.meaning + ")");
+  }
+  EXPECT_EQ(zads_client::Status::Reply(0x7FFFFFFF).Describe(), "2147483647 (unknown error)");
+}
 
 class Cli : public ::testing::Test {
  protected:

@@ -454,11 +454,11 @@ int Elect(const Options& o, Session* session) {
 int MaySendClicks(const Options& o, Session* session) {
   if (int rc = session->Open(o)) return rc;
   Status s = session->client().CheckSendClickToZorm();
-  bool notNow = s.kind == Status::kReply && s.code == 5;
+  bool notNow = s.kind == Status::kReply && s.code == PL_ERROR_ACCESS_DENIED;  // 5: not now
   if (notNow) {
     JsonObject extra;
     extra.Bool("permitted", false);
-    return Fail(o, kExitReply, 5, "not now (5): the click table may not be fetched this hour", &extra);
+    return Fail(o, kExitReply, PL_ERROR_ACCESS_DENIED, "not now (5): the click table may not be fetched this hour", &extra);
   }
   if (!s.ok()) return Fail(s, o);
   PrintOk(o, "permitted: this client may fetch the click table now", JsonObject().Bool("permitted", true));

@@ -33,7 +33,6 @@ constexpr int64_t kFileTimeEpochOffsetSeconds = 11644473600LL;
 constexpr int64_t kFileTimeTicksPerSecond = 10000000LL;  // 100-ns ticks
 constexpr uint32_t kSetFilePointerFailed = 0xFFFFFFFFu;
 constexpr uint32_t kFileCurrent = 1;  // SetFilePointer's FILE_CURRENT
-constexpr uint32_t kErrorNegativeSeek = 131;
 constexpr mode_t kNewFileMode = 0666;    // before the umask
 constexpr mode_t kNewFolderMode = 0777;  // before the umask
 
@@ -378,7 +377,7 @@ uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method, ui
                                         : -1;
   if (whence < 0) return PL_ERROR_INVALID_PARAMETER;
   off_t position = lseek(object->fd(), static_cast<off_t>(distance), whence);
-  if (position < 0 && errno == EINVAL) return kErrorNegativeSeek;
+  if (position < 0 && errno == EINVAL) return PL_ERROR_NEGATIVE_SEEK;
   if (position < 0) return PosixFileError(errno);
   if (newPos != nullptr) {
     *newPos = static_cast<uint32_t>(static_cast<uint64_t>(position) & kSetFilePointerFailed);

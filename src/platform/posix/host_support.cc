@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kModuleNotFound = 126;  // ERROR_MOD_NOT_FOUND
-
 // SIGINT / SIGTERM and SIGHUP write one byte to a pipe (async-signal-safe);
 // a watcher thread reads it and sets every stop (or reload) event handed
 // out.
@@ -81,7 +79,7 @@ uint32_t PL_LoadLibrary(const char* nativePath, void** library) {
   if (nativePath == nullptr || library == nullptr) return PL_ERROR_INVALID_PARAMETER;
   void* handle = dlopen(nativePath, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr)
-    return access(nativePath, F_OK) == 0 ? kModuleNotFound : PL_ERROR_FILE_NOT_FOUND;
+    return access(nativePath, F_OK) == 0 ? PL_ERROR_MOD_NOT_FOUND : PL_ERROR_FILE_NOT_FOUND;
   *library = handle;
   return 0;
 }

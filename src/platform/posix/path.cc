@@ -253,11 +253,11 @@ uint32_t PosixFileError(int err) {
       return PL_ERROR_DIR_NOT_EMPTY;
     case EMFILE:
     case ENFILE:
-      return 4;  // ERROR_TOO_MANY_OPEN_FILES
+      return PL_ERROR_TOO_MANY_OPEN_FILES;
     case EXDEV:
-      return 17;  // ERROR_NOT_SAME_DEVICE
+      return PL_ERROR_NOT_SAME_DEVICE;
     default:
-      return 31;  // ERROR_GEN_FAILURE
+      return PL_ERROR_GEN_FAILURE;
   }
 }
 

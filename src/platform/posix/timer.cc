@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kMaxDelayMs = 1000000;
-constexpr uint32_t kTimerNoCanDo = 97;  // TIMERR_NOCANDO
 
 struct Timer {
   uint32_t id = 0;
@@ -73,7 +72,7 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
 
 uint32_t PL_TimeKillEvent(uint32_t id) {
   std::shared_ptr<Timer> timer = Timers().Remove(id);
-  if (!timer) return kTimerNoCanDo;
+  if (!timer) return PL_TIMERR_NOCANDO;
   {
     std::lock_guard<std::mutex> lock(timer->mutex);
     timer->killed = true;
