@@ -1,22 +1,26 @@
 // The start and stop sequences of the I/O service.
 #include <cstdint>
+#include <optional>
 
 #include "crypto/session_key.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "engine/parts.h"
 #include "engine/state.h"
 #include "engine/timer.h"
 #include "net/client_table.h"
 #include "net/io_service.h"
-#include "stats/click_table.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
-#include "store/buffer_pool.h"
-#include "store/catalogue.h"
 
 namespace {
 
 constexpr uint32_t kThreadCount = sizeof(IoThreads) / sizeof(IoThreads[0]);
 constexpr uint32_t kSetupPollMs = 10;
+
+// The tables and the pool of the run, and what the last run left for this one.
+std::optional<EngineParts> Parts;
+EngineCarryOver Kept;
 
 // One initialiser of the start sequence: its result, or 0 when it raised an
 // exception (logged; the sequence goes on as if it had succeeded).
@@ -79,27 +83,33 @@ void StopSteps() {
   }
   AdStore.releaseReaders = nullptr;
   RSM_Uninitialize();
-  FDM_Uninitialize();
-  AVM_Uninitialize();
-  ADCM_Uninitialize();
+  PROTO_SetServices(nullptr);
+  if (Parts) {
+    Kept = Parts->CarryOver();
+    Parts.reset();  // the pool, the catalogue, the click table
+  }
 }
 
 }  // namespace
 
+EngineParts* ENGINE_Parts() { return Parts ? &*Parts : nullptr; }
+
 uint32_t IOCM_StartIoService() {
   PL_InterlockedWrite(&StopFlag, 0);
+  EngineParts* parts = &Parts.emplace(Kept);
+  PROTO_SetServices(&parts->services);
 
   uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",
                               [] { return RSM_Initialize(kClientSlots); });
   if (failure == 0)
     failure = InitStep("Warning: FDM_Initialize_Exception is catched !\n",
-                       [] { return FDM_Initialize(kPoolBuffers); });
+                       [&] { return parts->buffers.Initialize(kPoolBuffers); });
   if (failure == 0)
     failure = InitStep("Warning: AVM_Initialize_Exception is catched !\n",
-                       [] { return AVM_Initialize(); });
+                       [&] { return parts->catalogue.Initialize(); });
   if (failure == 0)
     failure = InitStep("Warning: ADCM_Initialize_Exception is catched !\n",
-                       [] { return ADCM_Initialize(); });
+                       [&] { return parts->clicks.Initialize(); });
 
   if (failure == 0) {
     // A commit, delete or clear closes the files of the clients reading it.
@@ -109,7 +119,7 @@ uint32_t IOCM_StartIoService() {
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
                [] { FDM_RemoveLeftoverUploads(&AdStore); });
     ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
-               [] { AVM_ProcessADSVersion(0); });
+               [&] { AVM_ProcessADSVersion(&parts->catalogue, 0); });
     failure = PL_CreateEvent(true, false, nullptr, &ListenerSetupDone);
   }
   if (failure == 0) {

@@ -8,6 +8,7 @@
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
@@ -32,7 +33,7 @@ const char* BodyName(ClientContext* ctx) {
 // opened; both stay with it after this transfer (the event until release).
 uint32_t BindTransferResources(ClientContext* ctx) {
   if (ctx->transferBuffer == nullptr) {
-    ctx->transferBuffer = FDM_GetBuffer();
+    ctx->transferBuffer = PROTO_Services()->buffers->Get();
     if (ctx->transferBuffer == nullptr) return kErrNotEnoughMemory;
   }
   if (ctx->fileEvent == nullptr) {
@@ -123,7 +124,7 @@ void CMD_GetFileInfo(ClientContext* ctx, WorkValues* work) {
 }
 
 bool CMD_PrepareUploadBody(ClientContext* ctx) {
-  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
+  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = PROTO_Services()->buffers->Get();
   return ctx->replyBuffer != nullptr;
 }
 
@@ -190,7 +191,7 @@ void CMD_FinishUploadAds(ClientContext* ctx, WorkValues* work) {
 
 void CMD_ClearAds(ClientContext* ctx, WorkValues* work) {
   (void)ctx;
-  AVM_ProcessADSVersion(1);
+  AVM_ProcessADSVersion(PROTO_Services()->catalogue, 1);
   work->result = 0;
   work->replyNow = true;
   LOG_Write(MSG_CLEAR_ADS);
@@ -204,7 +205,7 @@ void CMD_DelAdFile(ClientContext* ctx, WorkValues* work) {
     work->result = kRefusedName;
     return;
   }
-  AVM_DeleteAdFile(name);
+  AVM_DeleteAdFile(PROTO_Services()->catalogue, name);
   work->result = 0;
   LOG_Write(MSG_DEL_ADFILE, name);
 }

@@ -18,15 +18,13 @@
 #include <fstream>
 #include <string>
 
+#include "engine/parts.h"
 #include "engine/tokens.h"
 #include "fuzz_env.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "net/transfer.h"
 #include "protocol/wire.h"
-#include "stats/click_table.h"
-#include "store/buffer_pool.h"
-#include "store/catalogue.h"
 
 namespace {
 
@@ -64,6 +62,9 @@ void WriteStoreFile(const char* file, const char* name, uint32_t high, uint32_t 
   std::ofstream(fuzz::StoreDir() + file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The engine's tables and pool, made once, as a start makes them.
+EngineParts* gParts = nullptr;
+
 // The same store, catalogue, click table and tokens before every input.
 void ResetEngineState() {
   fuzz::EmptyStore();
@@ -72,12 +73,12 @@ void ResetEngineState() {
   WriteStoreFile("ClnUpdatePak.dat", "", 2, 7, 300);
   WriteStoreFile("SrvUpdatePak.dat", "", 1, 3, 40);
   WriteStoreFile("Spring.dat", "Spring", 1, 0, 1000);
-  AVM_ClearAdVersions();
-  AVM_SetClnPakVersion(VersionPair{0, 0});
-  AVM_SetSrvPakVersion(VersionPair{0, 0});
-  AVM_ProcessADSVersion(0);
-  ADCM_Uninitialize();
-  Check(ADCM_Initialize() == 0);
+  gParts->catalogue.ClearAdVersions();
+  gParts->catalogue.SetClnPakVersion(VersionPair{0, 0});
+  gParts->catalogue.SetSrvPakVersion(VersionPair{0, 0});
+  AVM_ProcessADSVersion(&gParts->catalogue, 0);
+  gParts->clicks.Uninitialize();
+  Check(gParts->clicks.Initialize() == 0);
   ExternalDownloadPermit = 1;
   ClickSendPermit = 1;
   UploadLock.flag = 0;
@@ -157,9 +158,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(kClientSlots) == 0);
-  Check(FDM_Initialize(kPoolBuffers) == 0);
-  Check(AVM_Initialize() == 0);
-  Check(ADCM_Initialize() == 0);
+  gParts = new EngineParts(EngineCarryOver{});
+  Check(gParts->buffers.Initialize(kPoolBuffers) == 0);
+  Check(gParts->catalogue.Initialize() == 0);
+  Check(gParts->clicks.Initialize() == 0);
+  PROTO_SetServices(&gParts->services);
   return 0;
 }
 
@@ -187,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(ctx->clientAddr == 0);
   Check(RSM_RegisteredCount() == 0);
-  Check(FDM_PoolBuffersInUse() == 0);
+  Check(gParts->buffers.InUse() == 0);
   Check(TOK_UploadLockHolder() != kClientAddress);
   Check(OpenDescriptors() == descriptors);
   fuzz::TrimLog();

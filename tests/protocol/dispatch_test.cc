@@ -47,7 +47,7 @@ TEST_F(HandlerTest, ClickReportOfAnotherVersionIsReadThenRefused) {
   EXPECT_FALSE(client_.atHeader.replyNow) << "the body is read to stay in step";
   EXPECT_EQ(wire::TYPE_RECV_CLNCLICKINFO, client_.atHeader.nextRecvState);
   EXPECT_EQ(wire::kErrProtocolVersion, work.result);
-  EXPECT_EQ(0u, ClickTable.reportCount);
+  EXPECT_EQ(0u, parts_->clicks.ReportCount());
   EXPECT_EQ(1u, zads_test::CountOf(Log(), MSG_SEND_CLNCLICKINFO_MISMATCH));
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "engine/parts.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
@@ -149,7 +150,7 @@ TEST_F(EngineE2E, LargeCatalogueAndRawRequestsStayInStep) {
   for (uint32_t i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "item%02u", i);
-    ASSERT_EQ(0u, AVM_SetAdVersion(name, VersionPair{i + 1, 9}));
+    ASSERT_EQ(0u, ENGINE_Parts()->catalogue.SetAdVersion(name, VersionPair{i + 1, 9}));
   }
   Client c;
   ASSERT_NO_FATAL_FAILURE(Connect(&c, 6));

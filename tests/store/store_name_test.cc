@@ -52,7 +52,7 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
     EXPECT_EQ(kRefusedName, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h)) << name;
     EXPECT_EQ(reinterpret_cast<PL_HANDLE>(0x1234), h) << name;
     EXPECT_EQ(kRefusedName, FDM_CommitUploadFile(&AdStore, name, store_test::kOwner)) << name;
-    EXPECT_EQ(0u, AVM_DeleteAdFile(name)) << name;
+    EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, name)) << name;
   }
   char unterminated[32];
   std::memset(unterminated, 'x', sizeof unterminated);
@@ -69,10 +69,10 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
 }
 
 TEST_F(StoreTest, RefusedNameIsNotEnteredInTheCatalogue) {
-  EXPECT_EQ(0u, AVM_SetAdVersion("01234567890123456789012345678901", {1, 1}));
-  EXPECT_EQ(0u, AVM_SetAdVersion("a/b", {1, 1}));
+  EXPECT_EQ(0u, catalogue_.SetAdVersion("01234567890123456789012345678901", {1, 1}));
+  EXPECT_EQ(0u, catalogue_.SetAdVersion("a/b", {1, 1}));
   EXPECT_TRUE(Listing().empty());
-  EXPECT_EQ(0u, AdCatalogue.rowCount);
+  EXPECT_EQ(0u, catalogue_.RowCount());
 }
 
 }  // namespace
