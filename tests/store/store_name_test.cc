@@ -15,7 +15,7 @@ const char* const kRefused[] = {
     "com1", "Aux", "con.x.y", "PRN.dat", "", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
     "tab\there", "01234567890123456789012345678901",  // 32 characters
     "conin$", "CONOUT$.x",
-    "\x81\x5c" "CON",  // a backslash as the trail byte of a GBK character
+    ("\x81\x5c" "CON"),  // a backslash as the trail byte of a GBK character
     "\x81/x",           // so is a slash
     "ab\x81",           // ends inside a character
     "Spring~",           // its file would be an upload's temporary file
@@ -24,7 +24,7 @@ const char* const kAccepted[] = {
     "Spring", "ClnUpdatePak", "COM10", "conout", "LPT0", "a.b", "conx.y", "x y",
     "0123456789012345678901234567890",  // 31 characters
     "\xb9\xe3\xb8\xe6",                 // GBK bytes
-    "\x81\x81", "~Spring", "a~b", "\x81" "a",
+    "\x81\x81", "~Spring", "a~b", ("\x81" "a"),
 };
 
 TEST(StoreName, RefusesWhatIsNotAPlainFileName) {
