@@ -1,6 +1,6 @@
 // The start and stop sequences of the I/O service.
 #include <cstdint>
-#include <optional>
+#include <new>
 
 #include "crypto/session_key.h"
 #include "base/guard.h"
@@ -18,8 +18,12 @@ namespace {
 constexpr uint32_t kThreadCount = sizeof(IoThreads) / sizeof(IoThreads[0]);
 constexpr uint32_t kSetupPollMs = 10;
 
-// The tables and the pool of the run, and what the last run left for this one.
-std::optional<EngineParts> Parts;
+// The tables and the pool of the run, made in place at start and destroyed at
+// stop. The storage has no destructor of its own: a process that exits
+// without a stop never frees them under its running threads.
+alignas(EngineParts) unsigned char PartsStorage[sizeof(EngineParts)];
+EngineParts* Parts = nullptr;
+// What the last run left for this one.
 EngineCarryOver Kept;
 
 // One initialiser of the start sequence: its result, or 0 when it raised an
@@ -84,19 +88,20 @@ void StopSteps() {
   AdStore.releaseReaders = nullptr;
   RSM_Uninitialize();
   PROTO_SetServices(nullptr);
-  if (Parts) {
+  if (Parts != nullptr) {
     Kept = Parts->CarryOver();
-    Parts.reset();  // the pool, the catalogue, the click table
+    Parts->~EngineParts();  // the pool, the catalogue, the click table
+    Parts = nullptr;
   }
 }
 
 }  // namespace
 
-EngineParts* ENGINE_Parts() { return Parts ? &*Parts : nullptr; }
+EngineParts* ENGINE_Parts() { return Parts; }
 
 uint32_t IOCM_StartIoService() {
   PL_InterlockedWrite(&StopFlag, 0);
-  EngineParts* parts = &Parts.emplace(Kept);
+  EngineParts* parts = Parts = new (PartsStorage) EngineParts(Kept);
   PROTO_SetServices(&parts->services);
 
   uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",
