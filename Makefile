@@ -83,6 +83,19 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	tools/dev/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
+# ---- Thread-safety analysis: the whole tree built with clang and
+# -Wthread-safety -Werror, which checks the lock annotations of
+# src/base/mutex.h (see docs/design.md). A build only: the tests run in the
+# other builds.
+TSA_BUILD ?= build-tsa
+
+.PHONY: thread-safety
+
+thread-safety:
+	@tools/dev/install-deps.sh thread-safety
+	CC=clang CXX=clang++ cmake -S . -B $(TSA_BUILD) -DZADS_THREAD_SAFETY=ON
+	cmake --build $(TSA_BUILD) -j $(JOBS)
+
 # ---- Soak: 900 client addresses against the engine in-process for
 # SOAK_SECONDS (default ten minutes), then the leak, store, catalogue, RSS
 # and log checks (see docs/reliability.md). Needs port 9465 free.

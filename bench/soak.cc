@@ -47,12 +47,12 @@
 #include <vector>
 
 #include "client/client.h"
-#include "protocol/election.h"
+#include "engine/parts.h"
 #include "engine/engine.h"
+#include "protocol/election.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
-#include "store/buffer_pool.h"
 #include "zads/engine.h"
 
 namespace {
@@ -775,6 +775,12 @@ void HostThread(Shared* sh) {
 uint32_t gTicks = 1000;  // the test clock; written under engineLock only
 std::atomic<uint64_t> gRearms{0};
 
+// Pool blocks handed out by the running engine; none while it is stopped.
+uint32_t PoolBuffersInUse() {
+  const EngineParts* parts = ENGINE_Parts();
+  return parts != nullptr ? parts->buffers.InUse() : 0;
+}
+
 // One maintenance tick: the clock moves on and the timer callback runs.
 void Tick(uint32_t step) {
   gTicks += step;
@@ -787,7 +793,7 @@ void SweeperThread(Shared* sh) {
   while (!sh->daemonsDone.load()) {
     PL_Sleep(sh->opt.tickMs);
     std::lock_guard<std::mutex> g(sh->engineLock);
-    sh->peakPoolInUse = std::max(sh->peakPoolInUse, FDM_PoolBuffersInUse());
+    sh->peakPoolInUse = std::max(sh->peakPoolInUse, PoolBuffersInUse());
     bool big = sh->sweeps.fetch_add(1) % kBigStepEvery == kBigStepEvery - 1;
     Tick(sh->opt.tickStep + (big ? kIdleLimitMs : 0));
   }
@@ -844,7 +850,7 @@ void CheckAdmission(Shared* sh) {
   extra.Close();
   all.clear();
   if (!WaitForNoClients(sh)) Fault("clients stay registered after all closed: " + std::to_string(RegisteredClients()));
-  if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after all clients left");
+  if (PoolBuffersInUse() != 0) Fault(std::to_string(PoolBuffersInUse()) + " pool buffers still taken after all clients left");
 }
 
 // With every client gone the upload lock is free, and after the next re-arm
@@ -1037,7 +1043,7 @@ int main(int argc, char** argv) {
 
   // ---- the checks
   if (!WaitForNoClients(&sh)) Fault("clients stay registered after the load ended: " + std::to_string(RegisteredClients()));
-  if (FDM_PoolBuffersInUse() != 0) Fault(std::to_string(FDM_PoolBuffersInUse()) + " pool buffers still taken after the load");
+  if (PoolBuffersInUse() != 0) Fault(std::to_string(PoolBuffersInUse()) + " pool buffers still taken after the load");
   CheckAdmission(&sh);
   CheckElections(&sh);
   StoreReport sr = CheckStore(&sh, store);

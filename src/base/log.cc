@@ -13,11 +13,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,25 +29,25 @@ class LogFile {
  public:
   // Appends the records; returns once they are written (or dropped because
   // the file cannot be opened: they have reached the debugger output).
-  void Append(std::string_view records);
-  void Open(uint64_t rotateBytes);
-  void Close();
+  void Append(std::string_view records) EXCLUDES(mutex_);
+  void Open(uint64_t rotateBytes) EXCLUDES(mutex_);
+  void Close() EXCLUDES(mutex_);
 
  private:
-  // REQUIRES: mutex_ held exclusively.
-  bool EnsureOpenLocked();
-  void CloseLocked();
-  void RotateLocked();
+  bool EnsureOpenLocked() REQUIRES(mutex_);
+  void CloseLocked() REQUIRES(mutex_);
+  void RotateLocked() REQUIRES(mutex_);
   uint32_t WriteOn(PL_HANDLE file, std::string_view records);
 
   // Shared by the writers of records while the file is open; exclusive for
-  // opening, closing and rotating it.
-  std::shared_mutex mutex_;
-  PL_HANDLE file_ = nullptr;  // changes under the exclusive lock only
-  bool keepOpen_ = false;     // changes under the exclusive lock only
+  // opening, closing and rotating it. The last lock of the engine: it is
+  // taken under any other, and nothing is taken under it.
+  SharedMutex mutex_;
+  PL_HANDLE file_ GUARDED_BY(mutex_) = nullptr;  // read shared, changed exclusive
+  bool keepOpen_ GUARDED_BY(mutex_) = false;
   std::atomic<uint64_t> size_{0};  // of the live file, while open
   std::atomic<uint64_t> rotateAt_{kLogRotateBytes};
-  uint64_t rotateBytes_ = kLogRotateBytes;  // exclusive lock
+  uint64_t rotateBytes_ GUARDED_BY(mutex_) = kLogRotateBytes;
 };
 
 // Never destroyed: the log works before start, after stop and while the
@@ -75,19 +74,19 @@ uint32_t LogFile::WriteOn(PL_HANDLE file, std::string_view records) {
 
 void LogFile::Append(std::string_view records) {
   if (records.empty()) return;
-  {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    if (file_ != nullptr) {
-      const uint32_t written = WriteOn(file_, records);
-      const uint64_t size = size_.fetch_add(written) + written;
-      if (size < rotateAt_.load(std::memory_order_relaxed)) return;
-      lock.unlock();
-      std::unique_lock<std::shared_mutex> exclusive(mutex_);
-      if (size_.load() >= rotateAt_.load()) RotateLocked();
-      return;
-    }
+  mutex_.LockShared();
+  if (file_ != nullptr) {
+    const uint32_t written = WriteOn(file_, records);
+    const uint64_t size = size_.fetch_add(written) + written;
+    const bool rotate = size >= rotateAt_.load(std::memory_order_relaxed);
+    mutex_.UnlockShared();
+    if (!rotate) return;
+    WriterMutexLock exclusive(&mutex_);
+    if (size_.load() >= rotateAt_.load()) RotateLocked();
+    return;
   }
-  std::unique_lock<std::shared_mutex> exclusive(mutex_);
+  mutex_.UnlockShared();
+  WriterMutexLock exclusive(&mutex_);
   if (file_ == nullptr && !EnsureOpenLocked()) return;  // dropped from the file
   size_.fetch_add(WriteOn(file_, records));
   if (size_.load() >= rotateAt_.load()) RotateLocked();
@@ -136,7 +135,7 @@ void LogFile::RotateLocked() {
 }
 
 void LogFile::Open(uint64_t rotateBytes) {
-  std::unique_lock<std::shared_mutex> exclusive(mutex_);
+  WriterMutexLock exclusive(&mutex_);
   rotateBytes_ = rotateBytes == 0 ? kLogRotateBytes : rotateBytes;
   rotateAt_.store(rotateBytes_);
   keepOpen_ = true;
@@ -144,7 +143,7 @@ void LogFile::Open(uint64_t rotateBytes) {
 }
 
 void LogFile::Close() {
-  std::unique_lock<std::shared_mutex> exclusive(mutex_);
+  WriterMutexLock exclusive(&mutex_);
   keepOpen_ = false;
   CloseLocked();
 }

@@ -4,10 +4,8 @@
 #include "base/guard.h"
 #include "base/log.h"
 #include "crypto/session_key.h"
-#include "stats/click_table.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
-#include "store/buffer_pool.h"
-#include "store/catalogue.h"
 
 namespace {
 
@@ -30,6 +28,7 @@ uint32_t InitStep(const char* warning, F&& init) {
 }  // namespace
 
 Engine* ENG_Running() { return Running; }
+EngineParts* ENGINE_Parts() { return Running != nullptr ? Running->parts() : nullptr; }
 KeptState* ENG_Kept() { return &Kept; }
 
 Engine::Engine(KeptState* kept) : kept_(kept) { io_.clients = &clients_; }
@@ -37,17 +36,20 @@ Engine::Engine(KeptState* kept) : kept_(kept) { io_.clients = &clients_; }
 Engine::~Engine() = default;
 
 uint32_t Engine::Start() {
+  parts_ = std::make_unique<EngineParts>(kept_->carryOver);
+  EngineParts* parts = parts_.get();
+  PROTO_SetServices(&parts->services);
   uint32_t failure = InitStep("Warning: RSM_Initialize_Exception is catched !\n",
                               [&] { return RSM_Initialize(&clients_, kClientSlots, &kept_->election); });
   if (failure == 0)
     failure = InitStep("Warning: FDM_Initialize_Exception is catched !\n",
-                       [] { return FDM_Initialize(kPoolBuffers); });
+                       [&] { return parts->buffers.Initialize(kPoolBuffers); });
   if (failure == 0)
     failure = InitStep("Warning: AVM_Initialize_Exception is catched !\n",
-                       [] { return AVM_Initialize(); });
+                       [&] { return parts->catalogue.Initialize(); });
   if (failure == 0)
     failure = InitStep("Warning: ADCM_Initialize_Exception is catched !\n",
-                       [] { return ADCM_Initialize(); });
+                       [&] { return parts->clicks.Initialize(); });
 
   if (failure == 0) {
     PROTO_SetElection(&kept_->election);
@@ -59,7 +61,7 @@ uint32_t Engine::Start() {
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
                [] { FDM_RemoveLeftoverUploads(&AdStore); });
     ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
-               [] { AVM_ProcessADSVersion(0); });
+               [&] { AVM_ProcessADSVersion(&parts->catalogue, 0); });
     failure = NET_StartIoService(&io_);
   }
   if (failure == 0) {
@@ -89,9 +91,11 @@ void Engine::StopSteps() {
   }
   if (io_.abandonedThreads) return;  // what a given-up thread may use stays
   RSM_Uninitialize(&clients_);
-  FDM_Uninitialize();
-  AVM_Uninitialize();
-  ADCM_Uninitialize();
+  PROTO_SetServices(nullptr);
+  if (parts_ != nullptr) {
+    kept_->carryOver = parts_->CarryOver();
+    parts_.reset();  // the pool, the catalogue, the click table
+  }
 }
 
 void Engine::StopTimer() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/parts.h"
 #include "net/client_table.h"
 #include "net/io_service.h"
 #include "protocol/election.h"
@@ -26,6 +27,8 @@ constexpr uint32_t kRearmTicks = 12;
 
 struct KeptState {
   ElectionTokens election;
+  // What the last run's tables left for the next one.
+  EngineCarryOver carryOver;
   // Ticks of the maintenance timer since the last re-arm of the permits.
   uint32_t timerTicks = 0;
 };
@@ -52,11 +55,15 @@ class Engine {
 
   ClientTableRecord* clients() { return &clients_; }
   IoService* io() { return &io_; }
+  // The tables and the pool; null before the start made them and after the
+  // stop destroyed them.
+  EngineParts* parts() { return parts_.get(); }
 
  private:
   void StopSteps();
 
   KeptState* kept_;
+  std::unique_ptr<EngineParts> parts_;
   ClientTableRecord clients_{};
   IoService io_;
   uint32_t timerId_ = 0;                 // 0 when no timer runs

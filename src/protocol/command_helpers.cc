@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "protocol/session.h"
@@ -35,7 +36,7 @@ void CMD_EndTransfer(ClientSession* ctx) {
 }
 
 uint8_t* CMD_BeginLargeReply(ClientSession* ctx) {
-  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
+  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = PROTO_Services()->buffers->Get();
   return ctx->replyBuffer;
 }
 

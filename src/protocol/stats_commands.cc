@@ -9,6 +9,7 @@
 #include "protocol/election.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
+#include "protocol/services.h"
 #include "stats/click_table.h"
 
 namespace {
@@ -37,7 +38,7 @@ void CMD_GetAdsClickData(ClientSession* ctx, WorkValues* work) {
   }
   uint16_t rows = 0;
   uint32_t reports = 0;
-  ADCM_GetClickData(out + kClickDataHead, &rows, &reports);
+  PROTO_Services()->clicks->GetClickData(out + kClickDataHead, &rows, &reports);
   wire::PutU32(out, 0);
   wire::PutU16(out + 4, rows);
   out[6] = 0;
@@ -90,17 +91,18 @@ void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work) {
   uint32_t count = wire::GetU32(body + kReportCountOffset);
   uint32_t present = (length - kReportRecordsOffset) / kReportRecordSize;
   if (count > present) count = present;
+  ClickTable* table = PROTO_Services()->clicks;
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* record = body + kReportRecordsOffset + i * kReportRecordSize;
     uint32_t adId = wire::GetU32(record);
     uint32_t clicks = wire::GetU32(record + 4);
     uint32_t shows = wire::GetU32(record + 8);
-    ADCM_AddClick(adId, clicks, shows);
+    table->AddClick(adId, clicks, shows);
     LOG_Write(MSG_SEND_CLNCLICKINFO_RECORD, static_cast<int>(adId), static_cast<int>(clicks),
               static_cast<int>(shows));
   }
-  ADCM_EnumClicks();
-  ADCM_AddReport();
+  table->EnumClicks();
+  table->AddReport();
 }
 
 void CMD_CheckSendClick(ClientSession* ctx, WorkValues* work) {

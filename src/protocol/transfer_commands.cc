@@ -8,6 +8,7 @@
 #include "protocol/session.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
@@ -32,7 +33,7 @@ const char* BodyName(ClientSession* ctx) {
 // with the client after this transfer, until release.
 uint32_t BindTransferResources(ClientSession* ctx) {
   if (ctx->transferBuffer == nullptr) {
-    ctx->transferBuffer = FDM_GetBuffer();
+    ctx->transferBuffer = PROTO_Services()->buffers->Get();
     if (ctx->transferBuffer == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
   }
   return 0;
@@ -117,7 +118,7 @@ void CMD_GetFileInfo(ClientSession* ctx, WorkValues* work) {
 }
 
 bool CMD_PrepareUploadBody(ClientSession* ctx) {
-  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = FDM_GetBuffer();
+  if (ctx->replyBuffer == nullptr) ctx->replyBuffer = PROTO_Services()->buffers->Get();
   return ctx->replyBuffer != nullptr;
 }
 
@@ -184,7 +185,7 @@ void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work) {
 
 void CMD_ClearAds(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
-  AVM_ProcessADSVersion(1);
+  AVM_ProcessADSVersion(PROTO_Services()->catalogue, 1);
   work->result = 0;
   work->replyNow = true;
   LOG_Write(MSG_CLEAR_ADS);
@@ -198,7 +199,7 @@ void CMD_DelAdFile(ClientSession* ctx, WorkValues* work) {
     work->result = PL_ERROR_INVALID_NAME;
     return;
   }
-  AVM_DeleteAdFile(name);
+  AVM_DeleteAdFile(PROTO_Services()->catalogue, name);
   work->result = 0;
   LOG_Write(MSG_DEL_ADFILE, name);
 }

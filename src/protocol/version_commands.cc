@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/commands.h"
+#include "protocol/services.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
 
@@ -41,11 +42,11 @@ uint32_t CommitUpload(ClientSession* ctx, const char* name) {
 }
 
 void SetPakVersion(ClientSession* ctx, WorkValues* work, const char* name,
-                   uint32_t (*setter)(VersionPair), const char* okLine, const char* failLine) {
+                   uint32_t (AdCatalogue::*setter)(VersionPair), const char* okLine, const char* failLine) {
   VersionPair v = GetVersion(CMD_Body(ctx));
   work->result = CommitUpload(ctx, name);
   if (work->result == 0) {
-    setter(v);
+    (PROTO_Services()->catalogue->*setter)(v);
     LOG_Write(okLine, static_cast<int>(v.high), static_cast<int>(v.low));
   } else {
     LOG_Write(failLine, static_cast<int>(work->result));
@@ -56,13 +57,13 @@ void SetPakVersion(ClientSession* ctx, WorkValues* work, const char* name,
 
 void CMD_GetClnPakVersion(ClientSession* ctx, WorkValues* work) {
   VersionPair v{};
-  AVM_GetClnPakVersion(&v);
+  PROTO_Services()->catalogue->GetClnPakVersion(&v);
   ReplyVersion(ctx, work, v, MSG_GET_CLNPAKVERSION);
 }
 
 void CMD_GetSrvPakVersion(ClientSession* ctx, WorkValues* work) {
   VersionPair v{};
-  AVM_GetSrvPakVersion(&v);
+  PROTO_Services()->catalogue->GetSrvPakVersion(&v);
   ReplyVersion(ctx, work, v, MSG_GET_SRVPAKVERSION);
 }
 
@@ -80,7 +81,7 @@ void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work) {
                 "the largest catalogue fits a transfer buffer");
   AdCatalogueEntry entries[kCatalogueRows];
   uint32_t count = 0;
-  AVM_GetAdVersions(entries, &count);
+  PROTO_Services()->catalogue->GetAdVersions(entries, &count);
   if (count > kCatalogueRows) count = kCatalogueRows;
   wire::PutU16(out, static_cast<uint16_t>(count));
   out[2] = 0;
@@ -97,12 +98,12 @@ void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work) {
 }
 
 void CMD_SetClnPakVersion(ClientSession* ctx, WorkValues* work) {
-  SetPakVersion(ctx, work, kClnPakName, AVM_SetClnPakVersion, MSG_SET_CLNPAKVERSION_OK,
+  SetPakVersion(ctx, work, kClnPakName, &AdCatalogue::SetClnPakVersion, MSG_SET_CLNPAKVERSION_OK,
                 MSG_SET_CLNPAKVERSION_FAIL);
 }
 
 void CMD_SetSrvPakVersion(ClientSession* ctx, WorkValues* work) {
-  SetPakVersion(ctx, work, kSrvPakName, AVM_SetSrvPakVersion, MSG_SET_SRVPAKVERSION_OK,
+  SetPakVersion(ctx, work, kSrvPakName, &AdCatalogue::SetSrvPakVersion, MSG_SET_SRVPAKVERSION_OK,
                 MSG_SET_SRVPAKVERSION_FAIL);
 }
 
@@ -119,7 +120,7 @@ void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
     work->result = CommitUpload(ctx, name);
   }
   if (work->result == 0) {
-    AVM_SetAdVersion(name, v);
+    PROTO_Services()->catalogue->SetAdVersion(name, v);
     LOG_Write(MSG_SET_ADSVERSION_OK, name, static_cast<int>(v.high), static_cast<int>(v.low));
   } else {
     LOG_Write(MSG_SET_ADSVERSION_FAIL, static_cast<int>(work->result));

@@ -5,76 +5,69 @@
 
 #include <cstring>
 
-#include "base/log.h"
 #include "base/bytes.h"
-
-ClickTableRecord ClickTable;
+#include "base/log.h"
+#include "platform/platform.h"
 
 namespace {
 
 constexpr size_t kTableBytes = kClickRows * sizeof(ClickRecord);
 constexpr size_t kWireRow = 16;  // four little-endian u32
 
-// The lock exists only while the rows are allocated.
-bool Enter() {
-  if (ClickTable.rows == nullptr) return false;
-  PL_EnterCriticalSection(&ClickTable.lock);
-  return true;
-}
-void Leave() { PL_LeaveCriticalSection(&ClickTable.lock); }
-
 }  // namespace
 
-int ADCM_Initialize() {
+int ClickTable::Initialize() {
   auto* rows = static_cast<ClickRecord*>(PL_HeapAlloc(kTableBytes));
   if (rows == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
   std::memset(rows, 0, kTableBytes);
-  PL_InitializeCriticalSection(&ClickTable.lock);
-  ClickTable.rowCount = 0;
-  ClickTable.rows = rows;  // reportCount carries over from before a stop
+  MutexLock lock(&mu_);
+  rowCount_ = 0;
+  rows_ = rows;  // the report count carries over
   return 0;
 }
 
-void ADCM_Uninitialize() {
-  if (ClickTable.rows == nullptr) return;
-  PL_HeapFree(ClickTable.rows);
-  ClickTable.rows = nullptr;
-  ClickTable.rowCount = 0;
-  PL_DeleteCriticalSection(&ClickTable.lock);
+void ClickTable::Uninitialize() {
+  MutexLock lock(&mu_);
+  if (rows_ == nullptr) return;
+  PL_HeapFree(rows_);
+  rows_ = nullptr;
+  rowCount_ = 0;
 }
 
-void ADCM_AddClick(uint32_t adId, uint32_t clicks, uint32_t shows) {
-  if (!Enter()) return;
-  ClickRecord* rows = ClickTable.rows;
-  for (uint32_t i = 0; i < ClickTable.rowCount; ++i) {
+void ClickTable::AddClick(uint32_t adId, uint32_t clicks, uint32_t shows) {
+  if (rows_ == nullptr) return;
+  MutexLock lock(&mu_);
+  ClickRecord* rows = rows_;
+  for (uint32_t i = 0; i < rowCount_; ++i) {
     if (rows[i].ADId == adId) {
       rows[i].TotalClick += clicks;
       rows[i].TotalShow += shows;
       rows[i].TotalReport += 1;
-      Leave();
       return;
     }
   }
-  if (ClickTable.rowCount < kClickRows) {  // a full table drops a new ad silently
-    ClickRecord& row = rows[ClickTable.rowCount];
+  if (rowCount_ < kClickRows) {
+    ClickRecord& row = rows[rowCount_];
     row.ADId = adId;
     row.TotalClick = clicks;
     row.TotalShow = shows;
     row.TotalReport = 1;
-    ++ClickTable.rowCount;
+    ++rowCount_;
   }
-  Leave();
 }
 
-void ADCM_EnumClicks() {
+void ClickTable::EnumClicks() {
   // The dump is written from a copy taken under the lock, so a flood of
   // reports does not hold every other report up behind the log; one batch
   // keeps the dump's records together in the file.
   ClickRecord snapshot[kClickRows];  // 16 KiB
-  if (!Enter()) return;
-  const uint32_t count = ClickTable.rowCount;
-  std::memcpy(snapshot, ClickTable.rows, count * sizeof(ClickRecord));
-  Leave();
+  if (rows_ == nullptr) return;
+  uint32_t count;
+  {
+    MutexLock lock(&mu_);
+    count = rowCount_;
+    std::memcpy(snapshot, rows_, count * sizeof(ClickRecord));
+  }
   LogBatch batch;
   for (uint32_t i = 0; i < count; ++i) {
     const ClickRecord& row = snapshot[i];
@@ -85,21 +78,22 @@ void ADCM_EnumClicks() {
   }
 }
 
-void ADCM_AddReport() {
-  if (!Enter()) return;
-  ++ClickTable.reportCount;
-  Leave();
+void ClickTable::AddReport() {
+  if (rows_ == nullptr) return;
+  MutexLock lock(&mu_);
+  ++reportCount_;
 }
 
-void ADCM_GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* reportCount) {
-  if (!Enter()) {
+void ClickTable::GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* reportCount) {
+  if (rows_ == nullptr) {
     *rowCount = 0;
     *reportCount = 0;
     return;
   }
+  MutexLock lock(&mu_);
   uint16_t n = 0;
-  for (uint32_t i = 0; i < ClickTable.rowCount; ++i) {
-    const ClickRecord& row = ClickTable.rows[i];
+  for (uint32_t i = 0; i < rowCount_; ++i) {
+    const ClickRecord& row = rows_[i];
     if (row.ADId == 0) continue;  // the row of ad id 0 is never handed out
     uint8_t* out = dest + static_cast<size_t>(n) * kWireRow;
     bytes::PutU32(out, row.ADId);
@@ -108,11 +102,24 @@ void ADCM_GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* reportCount)
     bytes::PutU32(out + 12, row.TotalReport);
     ++n;
   }
-  std::memset(ClickTable.rows, 0, ClickTable.rowCount * sizeof(ClickRecord));
-  ClickTable.rowCount = 0;
-  const uint32_t reports = ClickTable.reportCount;
-  ClickTable.reportCount = 0;
-  Leave();
+  std::memset(rows_, 0, rowCount_ * sizeof(ClickRecord));
+  rowCount_ = 0;
   *rowCount = n;
-  *reportCount = reports;
+  *reportCount = reportCount_;
+  reportCount_ = 0;
+}
+
+uint32_t ClickTable::ReportCount() const {
+  MutexLock lock(&mu_);
+  return reportCount_;
+}
+
+uint32_t ClickTable::RowCount() const {
+  MutexLock lock(&mu_);
+  return rowCount_;
+}
+
+uint32_t ClickTable::AdIdAt(uint32_t row) const {
+  MutexLock lock(&mu_);
+  return rows_[row].ADId;
 }

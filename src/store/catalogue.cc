@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "platform/names.h"
+#include "platform/platform.h"
 #include "store/ad_store.h"
-
-AdCatalogueRecord AdCatalogue;
 
 namespace {
 
 constexpr uint32_t kNameField = sizeof(AdCatalogueEntry::name);
+constexpr size_t kRowsBytes = kCatalogueRows * sizeof(AdCatalogueEntry);
 
 bool IsLive(const AdCatalogueEntry& row) {
   return row.version.low != 0 || row.version.high != 0;
@@ -22,119 +22,123 @@ bool SameName(const char* rowName, const char* name) {
   return PL_NameEquals(rowName, name, kNameField);
 }
 
-// The lock exists only between AVM_Initialize and AVM_Uninitialize; the
-// package versions stay readable outside that span, with no other thread
-// running then.
-void Lock() {
-  if (AdCatalogue.rows != nullptr) PL_EnterCriticalSection(&AdCatalogue.lock);
-}
-void Unlock() {
-  if (AdCatalogue.rows != nullptr) PL_LeaveCriticalSection(&AdCatalogue.lock);
-}
-
 }  // namespace
 
-uint32_t AVM_Initialize() {
-  auto* rows = static_cast<AdCatalogueEntry*>(
-      PL_HeapAlloc(kCatalogueRows * sizeof(AdCatalogueEntry)));
+uint32_t AdCatalogue::Initialize() {
+  auto* rows = static_cast<AdCatalogueEntry*>(PL_HeapAlloc(kRowsBytes));
   if (rows == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
-  std::memset(rows, 0, kCatalogueRows * sizeof(AdCatalogueEntry));
-  PL_InitializeCriticalSection(&AdCatalogue.lock);
-  AdCatalogue.rowCount = 0;
-  AdCatalogue.rows = rows;
+  std::memset(rows, 0, kRowsBytes);
+  MutexLock lock(&mu_);
+  rowCount_ = 0;
+  rows_ = rows;
   return 0;
 }
 
-void AVM_Uninitialize() {
-  if (AdCatalogue.rows == nullptr) return;
-  PL_HeapFree(AdCatalogue.rows);
-  AdCatalogue.rows = nullptr;
-  AdCatalogue.rowCount = 0;
-  PL_DeleteCriticalSection(&AdCatalogue.lock);
+void AdCatalogue::Uninitialize() {
+  MutexLock lock(&mu_);
+  if (rows_ == nullptr) return;
+  PL_HeapFree(rows_);
+  rows_ = nullptr;
+  rowCount_ = 0;
 }
 
-uint32_t AVM_SetAdVersion(const char* name, VersionPair version) {
+uint32_t AdCatalogue::SetAdVersion(const char* name, VersionPair version) {
   // A name that cannot be a store file (or does not fit the field) is not kept.
-  if (AdCatalogue.rows == nullptr || !FDM_IsStoreName(name, kNameField)) return 0;
-  Lock();
-  AdCatalogueEntry* rows = AdCatalogue.rows;
-  for (uint32_t i = 0; i < AdCatalogue.rowCount; ++i) {
+  if (rows_ == nullptr || !FDM_IsStoreName(name, kNameField)) return 0;
+  MutexLock lock(&mu_);
+  AdCatalogueEntry* rows = rows_;
+  for (uint32_t i = 0; i < rowCount_; ++i) {
     if (IsLive(rows[i]) && SameName(rows[i].name, name)) {
       rows[i].version = version;
-      Unlock();
       return 0;
     }
   }
-  // Every row from rowCount on is free, so this is the lowest hole or rowCount.
+  // Every row from rowCount_ on is free, so this is the lowest hole or rowCount_.
   for (uint32_t i = 0; i < kCatalogueRows; ++i) {
     if (IsLive(rows[i])) continue;
     std::memset(rows[i].name, 0, kNameField);
     std::strcpy(rows[i].name, name);  // fits: checked above
     rows[i].version = version;
-    if (i >= AdCatalogue.rowCount) ++AdCatalogue.rowCount;
+    if (i >= rowCount_) ++rowCount_;
     break;
   }
-  Unlock();
   return 0;
 }
 
-uint32_t AVM_GetAdVersions(AdCatalogueEntry* dest, uint32_t* count) {
+uint32_t AdCatalogue::GetAdVersions(AdCatalogueEntry* dest, uint32_t* count) const {
   uint32_t n = 0;
-  if (AdCatalogue.rows != nullptr) {
-    Lock();
-    for (uint32_t i = 0; i < AdCatalogue.rowCount; ++i) {
-      if (IsLive(AdCatalogue.rows[i])) dest[n++] = AdCatalogue.rows[i];
+  if (rows_ != nullptr) {
+    MutexLock lock(&mu_);
+    for (uint32_t i = 0; i < rowCount_; ++i) {
+      if (IsLive(rows_[i])) dest[n++] = rows_[i];
     }
-    Unlock();
   }
   *count = n;
   return 0;
 }
 
-void AVM_ClearAdVersions() {
-  if (AdCatalogue.rows == nullptr) return;
-  Lock();
-  std::memset(AdCatalogue.rows, 0, AdCatalogue.rowCount * sizeof(AdCatalogueEntry));
-  AdCatalogue.rowCount = 0;
-  Unlock();
+void AdCatalogue::ClearAdVersions() {
+  if (rows_ == nullptr) return;
+  MutexLock lock(&mu_);
+  std::memset(rows_, 0, rowCount_ * sizeof(AdCatalogueEntry));
+  rowCount_ = 0;
 }
 
-void AVM_RemoveAdVersion(const char* name) {
-  if (AdCatalogue.rows == nullptr || name == nullptr) return;
-  Lock();
-  for (uint32_t i = 0; i < AdCatalogue.rowCount; ++i) {
-    if (SameName(AdCatalogue.rows[i].name, name)) {
-      std::memset(&AdCatalogue.rows[i], 0, sizeof(AdCatalogueEntry));
+void AdCatalogue::RemoveAdVersion(const char* name) {
+  if (rows_ == nullptr || name == nullptr) return;
+  MutexLock lock(&mu_);
+  for (uint32_t i = 0; i < rowCount_; ++i) {
+    if (SameName(rows_[i].name, name)) {
+      std::memset(&rows_[i], 0, sizeof(AdCatalogueEntry));
       break;
     }
   }
-  Unlock();
 }
 
-uint32_t AVM_SetClnPakVersion(VersionPair v) {
-  Lock();
-  AdCatalogue.clnPakVersion = v;
-  Unlock();
+bool AdCatalogue::HasRoomForScan() const {
+  if (rows_ == nullptr) return false;
+  MutexLock lock(&mu_);
+  return rowCount_ < kCatalogueRows;
+}
+
+void AdCatalogue::AppendScanned(const AdCatalogueEntry& entry) {
+  if (rows_ == nullptr) return;
+  MutexLock lock(&mu_);
+  if (rowCount_ >= kCatalogueRows) return;
+  rows_[rowCount_] = entry;
+  ++rowCount_;
+}
+
+uint32_t AdCatalogue::SetClnPakVersion(VersionPair v) {
+  MutexLock lock(&mu_);
+  clnPakVersion_ = v;
   return 0;
 }
 
-uint32_t AVM_GetClnPakVersion(VersionPair* v) {
-  Lock();
-  *v = AdCatalogue.clnPakVersion;
-  Unlock();
+uint32_t AdCatalogue::GetClnPakVersion(VersionPair* v) const {
+  MutexLock lock(&mu_);
+  *v = clnPakVersion_;
   return 0;
 }
 
-uint32_t AVM_SetSrvPakVersion(VersionPair v) {
-  Lock();
-  AdCatalogue.srvPakVersion = v;
-  Unlock();
+uint32_t AdCatalogue::SetSrvPakVersion(VersionPair v) {
+  MutexLock lock(&mu_);
+  srvPakVersion_ = v;
   return 0;
 }
 
-uint32_t AVM_GetSrvPakVersion(VersionPair* v) {
-  Lock();
-  *v = AdCatalogue.srvPakVersion;
-  Unlock();
+uint32_t AdCatalogue::GetSrvPakVersion(VersionPair* v) const {
+  MutexLock lock(&mu_);
+  *v = srvPakVersion_;
   return 0;
+}
+
+uint32_t AdCatalogue::RowCount() const {
+  MutexLock lock(&mu_);
+  return rowCount_;
+}
+
+AdCatalogueEntry AdCatalogue::RowAt(uint32_t row) const {
+  MutexLock lock(&mu_);
+  return rows_[row];
 }

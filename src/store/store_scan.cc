@@ -30,13 +30,13 @@ VersionPair VersionOf(const uint8_t* header) {
   return VersionPair{bytes::GetU32(header + kOffVersion), bytes::GetU32(header + kOffVersion + 4)};
 }
 
-// Appends one ad row straight from a header; the scan runs before any other
-// thread, so the catalogue lock is not needed. The name is cut at 31
-// characters when its field holds no terminator. A header name that is not
-// a plain store name enters nothing: the catalogue hands its names to every
-// café machine, which may use them as file names.
-void EnterAd(const char* fileName, const uint8_t* header) {
-  if (AdCatalogue.rows == nullptr || AdCatalogue.rowCount >= kCatalogueRows) return;
+// Appends one ad row straight from a header, after the last row in use and
+// without comparing names. The name is cut at 31 characters when its field
+// holds no terminator. A header name that is not a plain store name enters
+// nothing: the catalogue hands its names to every café machine, which may
+// use them as file names.
+void EnterAd(AdCatalogue* catalogue, const char* fileName, const uint8_t* header) {
+  if (!catalogue->HasRoomForScan()) return;
   char name[kNameField] = {};
   const char* field = reinterpret_cast<const char*>(header + kOffName);
   size_t length = 0;
@@ -48,18 +48,18 @@ void EnterAd(const char* fileName, const uint8_t* header) {
               FDM_StoreNameFaultText(fault));
     return;
   }
-  AdCatalogueEntry& row = AdCatalogue.rows[AdCatalogue.rowCount];
+  AdCatalogueEntry row;
   std::memset(&row, 0, sizeof row);
   std::memcpy(row.name, name, length);
   row.version = VersionOf(header);
+  catalogue->AppendScanned(row);
   LOG_Write(MSG_SCAN_AD, row.name, static_cast<int>(row.version.high),
             static_cast<int>(row.version.low));
-  ++AdCatalogue.rowCount;
 }
 
 }  // namespace
 
-uint32_t AVM_ProcessADSVersion(uint32_t mode) {
+uint32_t AVM_ProcessADSVersion(AdCatalogue* catalogue, uint32_t mode) {
   char store[kMaxPath];
   FDM_GetStorePath(store);
   char pattern[kMaxPath];
@@ -77,17 +77,17 @@ uint32_t AVM_ProcessADSVersion(uint32_t mode) {
     const int n = std::snprintf(full, sizeof full, "%s%s", store, entry.fileName);
     if (n < 0 || n >= static_cast<int>(sizeof full)) continue;
     if (mode == 0) {
-      AVM_ReadVersionFile(full);
+      AVM_ReadVersionFile(catalogue, full);
     } else {
       AVM_ClearVersionFile(full);
     }
   } while (PL_FindNextFile(find, &entry) == 0);
   PL_FindClose(find);
-  if (mode != 0) AVM_ClearAdVersions();
+  if (mode != 0) catalogue->ClearAdVersions();
   return 0;
 }
 
-uint32_t AVM_ReadVersionFile(const char* fullPath) {
+uint32_t AVM_ReadVersionFile(AdCatalogue* catalogue, const char* fullPath) {
   const char* fileName = FileNameOf(fullPath);
   // An interrupted upload's temporary file was never committed: no row.
   if (FDM_IsUploadFileName(fileName)) return 0;
@@ -100,20 +100,20 @@ uint32_t AVM_ReadVersionFile(const char* fullPath) {
   if (PL_NameEquals(fileName, kClnPakFile)) {
     result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
     if (result == 0) {
-      AdCatalogue.clnPakVersion = VersionOf(header);
-      LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(AdCatalogue.clnPakVersion.high),
-                static_cast<int>(AdCatalogue.clnPakVersion.low));
+      const VersionPair v = VersionOf(header);
+      catalogue->SetClnPakVersion(v);
+      LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else if (PL_NameEquals(fileName, kSrvPakFile)) {
     result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
     if (result == 0) {
-      AdCatalogue.srvPakVersion = VersionOf(header);
-      LOG_Write(MSG_SCAN_SRVPAK, static_cast<int>(AdCatalogue.srvPakVersion.high),
-                static_cast<int>(AdCatalogue.srvPakVersion.low));
+      const VersionPair v = VersionOf(header);
+      catalogue->SetSrvPakVersion(v);
+      LOG_Write(MSG_SCAN_SRVPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else {
     result = FDM_ReadFile(file, header, 0, kAdHeader, nullptr);
-    if (result == 0) EnterAd(fileName, header);
+    if (result == 0) EnterAd(catalogue, fileName, header);
   }
   FDM_CloseFile(file);
   return result;
@@ -144,7 +144,7 @@ uint32_t AVM_ClearVersionFile(const char* fullPath) {
   return 0;
 }
 
-uint32_t AVM_DeleteAdFile(const char* name) {
+uint32_t AVM_DeleteAdFile(AdCatalogue* catalogue, const char* name) {
   if (!FDM_IsStoreName(name, kNameField)) return 0;
   char store[kMaxPath];
   FDM_GetStorePath(store);
@@ -152,6 +152,6 @@ uint32_t AVM_DeleteAdFile(const char* name) {
   const int n = std::snprintf(path, sizeof path, "%s%s.dat", store, name);
   if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
   FDM_WithReadersReleased(&AdStore, name, DeleteStep, path);  // a missing file: only the row goes
-  AVM_RemoveAdVersion(name);
+  catalogue->RemoveAdVersion(name);
   return 0;
 }

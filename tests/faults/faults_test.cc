@@ -9,17 +9,17 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "base/messages.h"
+#include "engine/parts.h"
 #include "protocol/election.h"
 #include "faults/stepped_client.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
-#include "stats/click_table.h"
 #include "store/ad_store.h"
-#include "store/buffer_pool.h"
 #include "store/catalogue.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
@@ -43,10 +43,10 @@ std::string Line(const char* format, int value) {
   return text;
 }
 
-uint32_t CatalogueVersionHigh(const char* name) {
+uint32_t CatalogueVersionHigh(const AdCatalogue& catalogue, const char* name) {
   static AdCatalogueEntry rows[kCatalogueRows];
   uint32_t count = 0;
-  AVM_GetAdVersions(rows, &count);
+  catalogue.GetAdVersions(rows, &count);
   for (uint32_t i = 0; i < count; ++i) {
     if (std::string(rows[i].name) == name) return rows[i].version.high;
   }
@@ -76,14 +76,11 @@ TEST_P(StartFaultTest, AllocationFailureFailsStartAndFreesWhatWasSetUp) {
   EXPECT_EQ(ZADS_StartTrevik(), 122) << GetParam().initialiser;
   PL_TestFault_Reset();
 
-  EXPECT_EQ(ENG_Running(), nullptr);
-  EXPECT_EQ(AdCatalogue.rows, nullptr);
-  EXPECT_EQ(ClickTable.rows, nullptr);
-  // With no pool, a buffer comes from the heap and no pool block is in use.
-  uint8_t* buffer = FDM_GetBuffer();
-  EXPECT_NE(buffer, nullptr);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
-  FDM_FreeBuffer(buffer);
+  EXPECT_EQ(zads_test::TestClients()->slots, nullptr);
+  // The tables and the pool went with the failed start, and the handlers
+  // were told so.
+  EXPECT_EQ(ENGINE_Parts(), nullptr);
+  EXPECT_EQ(PROTO_Services(), nullptr);
 
   const std::string log = drive_.ReadLog();
   const size_t closing = log.find("[20070315]: Closing ADS Io Data-Service....\n");
@@ -112,11 +109,13 @@ class StoreFaultTest : public ::testing::Test {
     live_ = store_test::Header(1, 0, "Spring") + Pattern(2000, 3);
     zads_test::WriteFile(LivePath(), live_);
     ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()), 0u);
-    ASSERT_EQ(FDM_Initialize(kPool), 0u);
-    ASSERT_EQ(AVM_Initialize(), 0u);
-    ASSERT_EQ(ADCM_Initialize(), 0);
-    AVM_ProcessADSVersion(0);
-    ASSERT_EQ(CatalogueVersionHigh("Spring"), 1u);
+    parts_.emplace(EngineCarryOver{});
+    ASSERT_EQ(parts_->buffers.Initialize(kPool), 0u);
+    ASSERT_EQ(parts_->catalogue.Initialize(), 0u);
+    ASSERT_EQ(parts_->clicks.Initialize(), 0);
+    PROTO_SetServices(&parts_->services);
+    AVM_ProcessADSVersion(&parts_->catalogue, 0);
+    ASSERT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
     descriptors_ = faults::OpenDescriptors();
   }
 
@@ -124,12 +123,11 @@ class StoreFaultTest : public ::testing::Test {
     PL_TestFault_Reset();
     // Nothing the clients held is left over.
     EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 0u);
-    EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+    EXPECT_EQ(parts_->buffers.InUse(), 0u);
     EXPECT_EQ(faults::OpenDescriptors(), descriptors_);
     EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
-    ADCM_Uninitialize();
-    AVM_Uninitialize();
-    FDM_Uninitialize();
+    PROTO_SetServices(nullptr);
+    parts_.reset();
     RSM_Uninitialize(zads_test::TestClients());
     zads_test::ClearStore();
   }
@@ -144,6 +142,7 @@ class StoreFaultTest : public ::testing::Test {
 
   store_test::StoreFolderLock lock_;
   zads_test::DriveC drive_;
+  std::optional<EngineParts> parts_;
   std::string live_;
   size_t descriptors_ = 0;
 };
@@ -152,7 +151,7 @@ class StoreFaultTest : public ::testing::Test {
 // closes the file it had opened.
 TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile) {
   uint8_t* held[kPool];
-  for (auto& b : held) b = FDM_GetBuffer();
+  for (auto& b : held) b = parts_->buffers.Get();
   {
     SteppedClient c(kClient);
     Reply r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"), [] {
@@ -186,14 +185,14 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
 TEST_F(StoreFaultTest, FailedPostReleasesTheClientAtOnce) {
   SteppedClient c(kClient);
   ASSERT_EQ(c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring")).result, 0u);
-  ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
+  ASSERT_EQ(parts_->buffers.InUse(), 1u);
   PL_SOCKET socket = PL_INVALID_SOCKET;
   ASSERT_EQ(PL_SocketCreate(&socket), 0u);
   c.RequestAndPost(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 512), socket,
                    [] { PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET); });
   EXPECT_FALSE(c.registered());
   EXPECT_EQ(RSM_RegisteredCount(zads_test::TestClients()), 0u);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(parts_->buffers.InUse(), 0u);
   // The released client's address is admitted again.
   SteppedClient again(kClient);
   EXPECT_EQ(again.Request(wire::ZADC_KEEP_ALIVE).result, 0u);
@@ -220,7 +219,7 @@ TEST_F(StoreFaultTest, DiskFullDuringUploadRepliesItAndLeavesTheLiveFile) {
     EXPECT_EQ(c.Request(wire::ZADC_FINISH_UL_ADS).result, 0u);
   }
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
-  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+  EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
 }
 
 // A read error in the middle of a download: the reply carries it, no data
@@ -257,7 +256,7 @@ TEST_F(StoreFaultTest, StoreFileThatMayNotBeOpenedRefusesTheDownload) {
   EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 5)), std::string::npos);
   EXPECT_FALSE(ZADS_FileOpen(c.context()->session.fileHandle));
   EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(parts_->buffers.InUse(), 0u);
   // The next chunk finds no file.
   EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64)).result, 6u);
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
@@ -273,19 +272,19 @@ TEST_F(StoreFaultTest, StoreFileWithoutPermissionsRefusesTheDownload) {
   chmod(LivePath().c_str(), 0644);
   ASSERT_FALSE(r.released);
   EXPECT_EQ(r.result, 5u);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(parts_->buffers.InUse(), 0u);
 }
 
 // The scan skips a store file it may not open, without a line for it.
 TEST_F(StoreFaultTest, ScanSkipsAStoreFileThatMayNotBeOpened) {
-  AVM_ClearAdVersions();
+  parts_->catalogue.ClearAdVersions();
   const size_t logged = drive_.ReadLog().size();
   PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
-  AVM_ProcessADSVersion(0);
-  EXPECT_EQ(CatalogueVersionHigh("Spring"), 0u);
+  AVM_ProcessADSVersion(&parts_->catalogue, 0);
+  EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 0u);
   EXPECT_EQ(drive_.ReadLog().substr(logged), "");
-  AVM_ProcessADSVersion(0);
-  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+  AVM_ProcessADSVersion(&parts_->catalogue, 0);
+  EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
 }
 
 // The rename that makes an upload live fails: the commit answers it, the
@@ -301,7 +300,7 @@ TEST_F(StoreFaultTest, FailedRenameAtCommitKeepsBothFilesAndTheCatalogue) {
   ASSERT_FALSE(r.released);
   EXPECT_EQ(r.result, 5u);
   EXPECT_NE(drive_.ReadLog().find(Line(MSG_SET_ADSVERSION_FAIL, 5)), std::string::npos);
-  EXPECT_EQ(CatalogueVersionHigh("Spring"), 1u);
+  EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
   EXPECT_EQ(zads_test::ReadFile(UploadPath()), next);
   // A download still sees the old file whole.

@@ -18,15 +18,13 @@
 #include <fstream>
 #include <string>
 
+#include "engine/parts.h"
 #include "protocol/election.h"
 #include "fuzz_env.h"
 #include "net/client_table.h"
 #include "net/io_ownership.h"
 #include "net/transfer.h"
 #include "protocol/wire.h"
-#include "stats/click_table.h"
-#include "store/buffer_pool.h"
-#include "store/catalogue.h"
 #include "support/clients.h"
 
 namespace {
@@ -65,6 +63,9 @@ void WriteStoreFile(const char* file, const char* name, uint32_t high, uint32_t 
   std::ofstream(fuzz::StoreDir() + file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The engine's tables and pool, made once, as a start makes them.
+EngineParts* gParts = nullptr;
+
 // The same store, catalogue, click table and tokens before every input.
 void ResetEngineState() {
   fuzz::EmptyStore();
@@ -73,12 +74,12 @@ void ResetEngineState() {
   WriteStoreFile("ClnUpdatePak.dat", "", 2, 7, 300);
   WriteStoreFile("SrvUpdatePak.dat", "", 1, 3, 40);
   WriteStoreFile("Spring.dat", "Spring", 1, 0, 1000);
-  AVM_ClearAdVersions();
-  AVM_SetClnPakVersion(VersionPair{0, 0});
-  AVM_SetSrvPakVersion(VersionPair{0, 0});
-  AVM_ProcessADSVersion(0);
-  ADCM_Uninitialize();
-  Check(ADCM_Initialize() == 0);
+  gParts->catalogue.ClearAdVersions();
+  gParts->catalogue.SetClnPakVersion(VersionPair{0, 0});
+  gParts->catalogue.SetSrvPakVersion(VersionPair{0, 0});
+  AVM_ProcessADSVersion(&gParts->catalogue, 0);
+  gParts->clicks.Uninitialize();
+  Check(gParts->clicks.Initialize() == 0);
   zads_test::Election()->externalDownloadPermit.store(1);
   zads_test::Election()->clickSendPermit.store(1);
   zads_test::Election()->uploadLockFlag.store(0);
@@ -158,9 +159,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(zads_test::TestClients(), kFuzzSlots, zads_test::Election()) == 0);
-  Check(FDM_Initialize(kFuzzPoolBuffers) == 0);
-  Check(AVM_Initialize() == 0);
-  Check(ADCM_Initialize() == 0);
+  gParts = new EngineParts(EngineCarryOver{});
+  Check(gParts->buffers.Initialize(kFuzzPoolBuffers) == 0);
+  Check(gParts->catalogue.Initialize() == 0);
+  Check(gParts->clicks.Initialize() == 0);
+  PROTO_SetServices(&gParts->services);
   return 0;
 }
 
@@ -188,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Check(ctx->session.clientAddr == 0);
   Check(RSM_RegisteredCount(zads_test::TestClients()) == 0);
-  Check(FDM_PoolBuffersInUse() == 0);
+  Check(gParts->buffers.InUse() == 0);
   Check(TOK_UploadLockHolder(zads_test::Election()) != kClientAddress);
   Check(OpenDescriptors() == descriptors);
   fuzz::TrimLog();

@@ -81,11 +81,13 @@ bool UnreachableByWindowsPath(const std::string& name) {
 
 }  // namespace
 
+AdCatalogue gCatalogue;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SetUpDriveC();
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(zads_test::TestClients(), 4, zads_test::Election()) == 0);
-  Check(AVM_Initialize() == 0);
+  Check(gCatalogue.Initialize() == 0);
   return 0;
 }
 
@@ -115,14 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (gTrace) std::fprintf(stderr, "file \"%s\" %zu bytes\n", name.c_str(), got);
   }
 
-  AVM_ClearAdVersions();
-  AVM_SetClnPakVersion(VersionPair{0, 0});
-  AVM_SetSrvPakVersion(VersionPair{0, 0});
-  Check(AVM_ProcessADSVersion(0) == 0);
+  gCatalogue.ClearAdVersions();
+  gCatalogue.SetClnPakVersion(VersionPair{0, 0});
+  gCatalogue.SetSrvPakVersion(VersionPair{0, 0});
+  Check(AVM_ProcessADSVersion(&gCatalogue, 0) == 0);
 
   static AdCatalogueEntry listing[kCatalogueRows];
   uint32_t count = 0xFFFFFFFF;
-  Check(AVM_GetAdVersions(listing, &count) == 0);
+  Check(gCatalogue.GetAdVersions(listing, &count) == 0);
   Check(count <= kCatalogueRows);
   Check(count <= files);
   for (uint32_t i = 0; i < count; ++i) {
@@ -137,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(listing[i].version.low != 0 || listing[i].version.high != 0);
   }
 
-  Check(AVM_ProcessADSVersion(1) == 0);
-  Check(AVM_GetAdVersions(listing, &count) == 0);
+  Check(AVM_ProcessADSVersion(&gCatalogue, 1) == 0);
+  Check(gCatalogue.GetAdVersions(listing, &count) == 0);
   Check(count == 0);
   // The clear keeps the client package and folders only.
   for (fs::directory_iterator it(fuzz::StoreDir(), ec), end; !ec && it != end;

@@ -46,11 +46,11 @@ class ClientTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(RSM_Initialize(zads_test::TestClients(), 900, zads_test::Election()), 0u);
-    ASSERT_EQ(FDM_Initialize(4), 0u);
+    ASSERT_EQ(pool_.Initialize(4), 0u);
   }
   void TearDown() override {
     RSM_Uninitialize(zads_test::TestClients());
-    FDM_Uninitialize();
+    pool_.Uninitialize();
     if (listener_ != PL_INVALID_SOCKET) PL_CloseSocket(listener_);
     TOK_ReleaseUploadLock(zads_test::Election());
     PL_TestClock_Reset();
@@ -79,6 +79,7 @@ class ClientTableTest : public ::testing::Test {
     return err != 10060 && (err != 0 || n == 0);
   }
   zads_test::DriveC drive_;
+  BufferPool pool_;
   PL_SOCKET listener_ = PL_INVALID_SOCKET;
 };
 
@@ -99,12 +100,12 @@ TEST_F(ClientTableTest, ASlotTakenOverKeepsNothingOfItsLastClient) {
   ClientContext* a = Add(Address(1, 1));
   ASSERT_NE(a, nullptr);
   PROTO_SetResourceName(&a->session, "ad");
-  a->session.transferBuffer = FDM_GetBuffer();
+  a->session.transferBuffer = pool_.Get();
   ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), Address(1, 1)));
   PL_TestClock_SetTicks(5000);
   RSM_StampActive(a);
   RSM_RemoveClient(zads_test::TestClients(), a);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(pool_.InUse(), 0u);
   EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
 
   ClientContext* b = RSM_AddClient(zads_test::TestClients(), Address(1, 2), 0x5678, PL_INVALID_SOCKET);
@@ -121,15 +122,15 @@ TEST_F(ClientTableTest, ReconnectTakesOverTheSameSlotAndFreesItsResources) {
   Connection first = Connect(2);
   ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(2), 1, first.server);
   ASSERT_NE(c, nullptr);
-  c->session.transferBuffer = FDM_GetBuffer();
+  c->session.transferBuffer = pool_.Get();
   ASSERT_TRUE(TOK_TakeUploadLock(zads_test::Election(), Loopback(2)));
-  ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
+  ASSERT_EQ(pool_.InUse(), 1u);
 
   Connection second = Connect(2);
   EXPECT_EQ(RSM_AddClient(zads_test::TestClients(), Loopback(2), 2, second.server), c);
   EXPECT_EQ(c->socket, second.server);
   EXPECT_EQ(c->session.transferBuffer, nullptr);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(pool_.InUse(), 0u);
   EXPECT_EQ(TOK_UploadLockHolder(zads_test::Election()), 0u);
   EXPECT_EQ(zads_test::Election()->uploadLockFlag.load(), 0);
   EXPECT_TRUE(PeerClosed(first.client));
@@ -250,7 +251,7 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   Connection conn = Connect(5);
   ClientContext* c = RSM_AddClient(zads_test::TestClients(), Loopback(5), 1, conn.server);
   ASSERT_NE(c, nullptr);
-  c->session.transferBuffer = FDM_GetBuffer();
+  c->session.transferBuffer = pool_.Get();
   c->ioState = kIoHandling;
   std::strcpy(c->session.resourceName, "ad1");
 
@@ -259,7 +260,7 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   EXPECT_EQ(c->releasePending, 1);
   EXPECT_EQ(c->socket, PL_INVALID_SOCKET);
   EXPECT_TRUE(PeerClosed(conn.client));
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);  // the owner may still use it
+  EXPECT_EQ(pool_.InUse(), 1u);  // the owner may still use it
 
   PL_TestClock_SetTicks(0x7FFFFFFF);
   RSM_CheckIdleClients(zads_test::TestClients());  // already pending: nothing more
@@ -268,7 +269,7 @@ TEST_F(ClientTableTest, ReleaseOfBusyContextIsCompletedByItsOwner) {
   TRN_PrepareHeaderReceive(c);
   NET_Continue(zads_test::TestClients(), c, TrnNext::kRecv);  // the owner is done: releases, no post
   EXPECT_TRUE(AllZero(c));
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(pool_.InUse(), 0u);
   PL_ClientClose(conn.client);
 }
 

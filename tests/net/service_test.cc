@@ -14,8 +14,8 @@
 #include "base/messages.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
+#include "engine/parts.h"
 #include "protocol/wire.h"
-#include "store/buffer_pool.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
 #include "support/clients.h"
@@ -308,7 +308,7 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
   Client again(Ip(0, 50));
   EXPECT_TRUE(again.KeepAlive());
   EXPECT_LE(zads_test::EngineClientCount(), 3u);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
+  EXPECT_EQ(ENGINE_Parts()->buffers.InUse(), 0u);
 }
 
 // A post that fails at once releases the client: the first receive, or the

@@ -65,6 +65,7 @@ class TransferTest : public ::testing::Test {
   }
   const uint8_t* Window() const { return reinterpret_cast<uint8_t*>(ctx_->wsaBuf.buf); }
 
+  BufferPool pool_;
   FakeHandlers fake_;
   ClientContext* ctx_ = nullptr;
   CloseReason why_ = CloseReason::kNone;  // of the last Deliver
@@ -188,11 +189,11 @@ TEST_F(TransferTest, BodyLongerThanItsAreaCloses) {
 // moves only part of it goes on from the first byte not sent, across the
 // boundary between reply and data.
 TEST_F(TransferTest, DataPhaseGoesWithTheReplyThenNextHeader) {
-  ASSERT_EQ(FDM_Initialize(2), 0u);
+  ASSERT_EQ(pool_.Initialize(2), 0u);
   std::vector<uint8_t> data(100, 0x5A);
   fake_.header.nextRecvState = wire::TYPE_RECV_DOWNLOADDATA;
-  fake_.borrow = FDM_GetBuffer();  // a borrowed buffer goes back after the exchange
-  ASSERT_EQ(FDM_PoolBuffersInUse(), 1u);
+  fake_.borrow = pool_.Get();  // a borrowed buffer goes back after the exchange
+  ASSERT_EQ(pool_.InUse(), 1u);
   fake_.body.dataLength = 100;
   fake_.dataSource = data.data();
   ASSERT_EQ(DeliverHeader(wire::ZADC_DOWNLOAD_DATA, 8), TrnNext::kRecv);
@@ -211,13 +212,13 @@ TEST_F(TransferTest, DataPhaseGoesWithTheReplyThenNextHeader) {
   EXPECT_EQ(Window(), data.data() + 30);
   EXPECT_EQ(ctx_->wsaBuf.len, 70u);
   EXPECT_EQ(ctx_->dataBuf.len, 0u);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 1u);
+  EXPECT_EQ(pool_.InUse(), 1u);
   ASSERT_EQ(TRN_Step(ctx_, 70, kFake), TrnNext::kRecv);
   EXPECT_EQ(ctx_->recvState, wire::TYPE_RECV_HEADER);
   EXPECT_EQ(Window(), ctx_->session.packet);
   EXPECT_EQ(ctx_->session.replyBuffer, nullptr);
-  EXPECT_EQ(FDM_PoolBuffersInUse(), 0u);
-  FDM_Uninitialize();
+  EXPECT_EQ(pool_.InUse(), 0u);
+  pool_.Uninitialize();
 }
 
 TEST_F(TransferTest, EmptyDownloadHasNoDataPhase) {

@@ -48,7 +48,7 @@ TEST_F(HandlerTest, ClickReportOfAnotherVersionIsReadThenRefused) {
   EXPECT_FALSE(client_.atHeader.replyNow) << "the body is read to stay in step";
   EXPECT_EQ(wire::TYPE_RECV_CLNCLICKINFO, client_.atHeader.nextRecvState);
   EXPECT_EQ(PL_ZADC_ERR_PROTOCOL_VERSION, work.result);
-  EXPECT_EQ(0u, ClickTable.reportCount);
+  EXPECT_EQ(0u, parts_->clicks.ReportCount());
   EXPECT_EQ(1u, zads_test::CountOf(Log(), MSG_SEND_CLNCLICKINFO_MISMATCH));
 }
 
@@ -104,7 +104,7 @@ TEST_F(HandlerTest, BodyLengthsAreCheckedBeforeAnyBodyIsRead) {
 // buffer, nor a pool buffer, nor the heap's, the connection is closed.
 TEST_F(HandlerTest, UploadChunkWithoutABufferCloses) {
   uint8_t* held[8];  // the fixture's pool
-  for (uint8_t*& b : held) b = FDM_GetBuffer();
+  for (uint8_t*& b : held) b = parts_->buffers.Get();
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
   WorkValues work = client_.Dispatch(wire::ZADC_UPLOAD_DATA, 40);
   PL_TestFault_Reset();

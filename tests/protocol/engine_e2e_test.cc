@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "engine/parts.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
@@ -38,6 +39,9 @@ class EngineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     zads_test::ClearStore();
+    Start();
+  }
+  void Start() {
     // The listener gets ready shortly after the start; while another process
     // holds the port the start is tried again, a bounded number of times.
     for (int attempt = 0; attempt < 10 && !started_; ++attempt) {
@@ -146,11 +150,48 @@ TEST_F(EngineE2E, DeleteReleasesTheDownloaderAndRemovesTheFile) {
   EXPECT_TRUE(listing.entries.empty());
 }
 
+// A stop destroys the tables, but the reports not yet drained and the package
+// versions (a clear deletes the server package and keeps its version) are
+// those of the next run.
+TEST_F(EngineE2E, ReportCountAndPackageVersionsCarryOverAStopAndStart) {
+  {
+    Client c;
+    ASSERT_NO_FATAL_FAILURE(Connect(&c, 7));
+    zads_client::ClickData drained;
+    ASSERT_TRUE(c.GetAdsClickData(&drained).ok());
+  }
+  ENGINE_Parts()->clicks.AddClick(12, 1, 1);
+  ENGINE_Parts()->clicks.AddReport();
+  ENGINE_Parts()->clicks.AddReport();
+  ENGINE_Parts()->catalogue.SetSrvPakVersion(VersionPair{3, 7});
+  ENGINE_Parts()->catalogue.SetClnPakVersion(VersionPair{5, 1});
+  ZADS_StopTrevik();
+  started_ = false;
+  ASSERT_EQ(ENGINE_Parts(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(Start());
+
+  Client c;
+  ASSERT_NO_FATAL_FAILURE(Connect(&c, 7));
+  zads_client::VersionPair srv{}, cln{};
+  ASSERT_TRUE(c.GetSrvPakVersion(&srv).ok());
+  ASSERT_TRUE(c.GetClnPakVersion(&cln).ok());
+  EXPECT_EQ(3u, srv.low);
+  EXPECT_EQ(7u, srv.high);
+  EXPECT_EQ(5u, cln.low);
+  EXPECT_EQ(1u, cln.high);
+  zads_client::ClickData data;
+  ASSERT_TRUE(c.GetAdsClickData(&data).ok());
+  EXPECT_EQ(2u, data.reportCount);
+  EXPECT_TRUE(data.rows.empty()) << "the rows went with the stop";
+  ENGINE_Parts()->catalogue.SetSrvPakVersion(VersionPair{0, 0});
+  ENGINE_Parts()->catalogue.SetClnPakVersion(VersionPair{0, 0});
+}
+
 TEST_F(EngineE2E, LargeCatalogueAndRawRequestsStayInStep) {
   for (uint32_t i = 0; i < 40; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "item%02u", i);
-    ASSERT_EQ(0u, AVM_SetAdVersion(name, VersionPair{i + 1, 9}));
+    ASSERT_EQ(0u, ENGINE_Parts()->catalogue.SetAdVersion(name, VersionPair{i + 1, 9}));
   }
   Client c;
   ASSERT_NO_FATAL_FAILURE(Connect(&c, 6));

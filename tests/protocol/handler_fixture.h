@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/parts.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "protocol/dispatch_table.h"
@@ -138,16 +140,18 @@ class HandlerTest : public ::testing::Test {
     // A running engine has its store folder: the scan at start makes it.
     std::filesystem::create_directories(zads_test::StoreDir());
     ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()));
-    ASSERT_EQ(0u, FDM_Initialize(8));
-    ASSERT_EQ(0u, AVM_Initialize());
-    ASSERT_EQ(0, ADCM_Initialize());
+    // The engine's tables and pool, named to the handlers as a start does.
+    parts_.emplace(EngineCarryOver{});
+    ASSERT_EQ(0u, parts_->buffers.Initialize(8));
+    ASSERT_EQ(0u, parts_->catalogue.Initialize());
+    ASSERT_EQ(0, parts_->clicks.Initialize());
+    PROTO_SetServices(&parts_->services);
   }
   void TearDown() override {
     client_.Release();
-    EXPECT_EQ(0u, FDM_PoolBuffersInUse()) << "every buffer came back";
-    ADCM_Uninitialize();
-    AVM_Uninitialize();
-    FDM_Uninitialize();
+    EXPECT_EQ(0u, parts_->buffers.InUse()) << "every buffer came back";
+    PROTO_SetServices(nullptr);
+    parts_.reset();
     RSM_Uninitialize(zads_test::TestClients());
     PL_TestClock_Reset();
     zads_test::ClearStore();
@@ -169,6 +173,7 @@ class HandlerTest : public ::testing::Test {
     return Bytes(s.begin(), s.end());
   }
 
+  std::optional<EngineParts> parts_;
   zads_test::DriveC drive_;
   TestClient client_{"127.0.0.2"};
 };

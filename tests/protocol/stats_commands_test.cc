@@ -130,7 +130,7 @@ TEST_F(HandlerTest, ReportAddsOnlyTheRecordsItCarries) {
 }
 
 TEST_F(HandlerTest, LargeDrainIsSentAsADataPhase) {
-  for (uint32_t id = 1; id <= 100; ++id) ADCM_AddClick(id, id, 2 * id);
+  for (uint32_t id = 1; id <= 100; ++id) parts_->clicks.AddClick(id, id, 2 * id);
   WorkValues work{};
   Drained d = Drain(client_, &work);
   EXPECT_EQ(12u + 16u * 100u, work.dataLength);

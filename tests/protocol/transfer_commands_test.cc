@@ -59,7 +59,7 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(0, client_.ctx->resourceName[0]);
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+  EXPECT_EQ(0u, parts_->buffers.InUse());
   EXPECT_TRUE(Logged("[\317\302\324\330\312\375\276\335] ReadResult: 38\n"));
 }
 
@@ -93,7 +93,7 @@ TEST_F(HandlerTest, OpenClosesThePreviousFile) {
   WorkValues work = client_.Dispatch(wire::ZADC_GET_FILEINFO);
   EXPECT_EQ(60u, wire::GetU32(client_.Reply(work).data()));
   // The first file is no longer held open: deleting it succeeds at once.
-  AVM_DeleteAdFile("one");
+  AVM_DeleteAdFile(&parts_->catalogue, "one");
   EXPECT_FALSE(Exists("one.dat"));
 }
 
@@ -145,7 +145,7 @@ TEST_F(HandlerTest, UploadChunkWithoutAnOpenFileIsReceivedAndRefused) {
   EXPECT_NE(nullptr, client_.ctx->replyBuffer) << "a borrowed buffer received the body";
   EXPECT_EQ(6u, work.result);
   client_.EndExchange();
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+  EXPECT_EQ(0u, parts_->buffers.InUse());
 }
 
 TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
@@ -182,7 +182,7 @@ TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
   EXPECT_EQ(std::vector<std::string>{"x.dat"}, files);
   uint32_t count = 1;
   std::vector<AdCatalogueEntry> rows(kCatalogueRows);
-  AVM_GetAdVersions(rows.data(), &count);
+  parts_->catalogue.GetAdVersions(rows.data(), &count);
   EXPECT_EQ(0u, count);
 }
 
@@ -200,7 +200,7 @@ TEST_F(HandlerTest, ClearKeepsOnlyTheClientPackage) {
   for (const char* f : {"ClnUpdatePak.dat", "SrvUpdatePak.dat", "a.dat", "b~.dat"}) {
     Put(f, Pattern(5, 10));
   }
-  AVM_SetAdVersion("a", VersionPair{1, 1});
+  parts_->catalogue.SetAdVersion("a", VersionPair{1, 1});
   WorkValues work = client_.Dispatch(wire::ZADC_CLEAR_ADS);
   EXPECT_TRUE(work.replyNow);
   EXPECT_EQ(0u, work.result);

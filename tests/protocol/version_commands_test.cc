@@ -33,7 +33,7 @@ TEST_F(HandlerTest, PackageVersionsAreRead) {
   EXPECT_TRUE(work.replyNow);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(Bytes(8, 0), client_.Reply(work)) << "no package known yet";
-  AVM_SetSrvPakVersion(VersionPair{3, 7});
+  parts_->catalogue.SetSrvPakVersion(VersionPair{3, 7});
   work = client_.Dispatch(wire::ZADC_GET_SRVPAKVERSION);
   EXPECT_EQ(U32s({3, 7}), client_.Reply(work));
   EXPECT_TRUE(Logged(Format(MSG_GET_SRVPAKVERSION, 7, 3)));
@@ -56,11 +56,11 @@ TEST_F(HandlerTest, CatalogueGoesInThePacketOrAsADataPhase) {
   const Case cases[] = {{11, false}, {200, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
-    AVM_ClearAdVersions();
+    parts_->catalogue.ClearAdVersions();
     for (uint32_t i = 0; i < c.entries; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "ad%03u", i);
-      ASSERT_EQ(0u, AVM_SetAdVersion(name, VersionPair{i + 1, 2}));
+      ASSERT_EQ(0u, parts_->catalogue.SetAdVersion(name, VersionPair{i + 1, 2}));
     }
     WorkValues work = client_.Dispatch(wire::ZADC_GET_ADSVERSION);
     EXPECT_EQ(0u, work.result);
@@ -106,11 +106,11 @@ TEST_F(HandlerTest, PackageSettersCommitTheUploadAndRecordItsVersion) {
 }
 
 TEST_F(HandlerTest, ServerPackageSetterWithoutUploadFailsAndKeepsTheVersion) {
-  AVM_SetSrvPakVersion(VersionPair{1, 1});
+  parts_->catalogue.SetSrvPakVersion(VersionPair{1, 1});
   WorkValues work = client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({5, 5}));
   EXPECT_EQ(2u, work.result);
   VersionPair v{};
-  AVM_GetSrvPakVersion(&v);
+  parts_->catalogue.GetSrvPakVersion(&v);
   EXPECT_EQ(1u, v.low);
   EXPECT_EQ(1u, v.high);
   EXPECT_TRUE(Logged(Format(MSG_SET_SRVPAKVERSION_FAIL, 2, 0)));

@@ -110,8 +110,9 @@ struct Step {
 };
 
 bool ParseSteps(const protocol_doc::Block& block, std::vector<Step>* steps, std::string* error) {
-  for (const auto& [line, rawText] : block.lines) {
-    std::string text = rawText;
+  for (const auto& entry : block.lines) {
+    const int line = entry.first;  // a named copy: lambdas cannot capture a binding (C++20, clang)
+    std::string text = entry.second;
     auto fail = [&](const std::string& why) {
       *error = "docs/protocol.md:" + std::to_string(line) + ": " + why;
       return false;

@@ -20,20 +20,20 @@ struct Row {
 class ClickTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, ADCM_Initialize());
+    ASSERT_EQ(0, table_.Initialize());
     Fetch();  // start from no rows and no reports
   }
   void TearDown() override {
     PL_TestFault_Reset();
     Fetch();
-    ADCM_Uninitialize();
+    table_.Uninitialize();
   }
   // Fetches through the wire layout of the rows.
   std::vector<Row> Fetch(uint32_t* reports = nullptr) {
     std::vector<uint8_t> dest(kClickRows * 16 + 16, 0xEE);
     uint16_t n = 0xFFFF;
     uint32_t r = 0xFFFFFFFFu;
-    ADCM_GetClickData(dest.data(), &n, &r);
+    table_.GetClickData(dest.data(), &n, &r);
     if (reports != nullptr) *reports = r;
     std::vector<Row> rows;
     for (uint16_t i = 0; i < n; ++i) {
@@ -45,16 +45,17 @@ class ClickTableTest : public ::testing::Test {
     return rows;
   }
   zads_test::DriveC drive_;
+  ClickTable table_;
 };
 
 TEST_F(ClickTableTest, SumsPerAdInFirstReportOrder) {
-  ADCM_AddClick(9, 1, 10);
-  ADCM_AddClick(7, 2, 20);
-  ADCM_AddReport();
-  ADCM_AddClick(7, 3, 30);
-  ADCM_AddClick(0xFFFFFFFFu, 0xFFFFFFFFu, 1);
-  ADCM_AddClick(0xFFFFFFFFu, 2, 1);  // sums wrap
-  ADCM_AddReport();
+  table_.AddClick(9, 1, 10);
+  table_.AddClick(7, 2, 20);
+  table_.AddReport();
+  table_.AddClick(7, 3, 30);
+  table_.AddClick(0xFFFFFFFFu, 0xFFFFFFFFu, 1);
+  table_.AddClick(0xFFFFFFFFu, 2, 1);  // sums wrap
+  table_.AddReport();
   uint32_t reports = 0;
   EXPECT_EQ((std::vector<Row>{{9, 1, 10, 1}, {7, 5, 50, 2}, {0xFFFFFFFFu, 1, 2, 2}}),
             Fetch(&reports));
@@ -62,24 +63,24 @@ TEST_F(ClickTableTest, SumsPerAdInFirstReportOrder) {
 }
 
 TEST_F(ClickTableTest, FetchEmptiesTheTable) {
-  ADCM_AddClick(7, 1, 1);
-  ADCM_AddReport();
-  ADCM_AddReport();  // a report without records counts too
+  table_.AddClick(7, 1, 1);
+  table_.AddReport();
+  table_.AddReport();  // a report without records counts too
   uint32_t reports = 0;
   EXPECT_EQ(1u, Fetch(&reports).size());
   EXPECT_EQ(2u, reports);
   EXPECT_TRUE(Fetch(&reports).empty());
   EXPECT_EQ(0u, reports);
-  ADCM_AddClick(8, 4, 4);
-  EXPECT_EQ(8u, ClickTable.rows[0].ADId);
+  table_.AddClick(8, 4, 4);
+  EXPECT_EQ(8u, table_.AdIdAt(0));
   EXPECT_EQ((std::vector<Row>{{8, 4, 4, 1}}), Fetch());
 }
 
 TEST_F(ClickTableTest, FullTableDropsNewAdsButAddsToKnownOnes) {
-  for (uint32_t id = 1; id <= kClickRows; ++id) ADCM_AddClick(id, 1, 1);
-  ADCM_AddClick(kClickRows + 1, 5, 5);
-  ADCM_AddClick(3, 5, 5);
-  EXPECT_EQ(kClickRows, ClickTable.rowCount);
+  for (uint32_t id = 1; id <= kClickRows; ++id) table_.AddClick(id, 1, 1);
+  table_.AddClick(kClickRows + 1, 5, 5);
+  table_.AddClick(3, 5, 5);
+  EXPECT_EQ(kClickRows, table_.RowCount());
   const auto rows = Fetch();
   ASSERT_EQ(kClickRows, rows.size());
   EXPECT_EQ((Row{3, 6, 6, 2}), rows[2]);
@@ -87,37 +88,46 @@ TEST_F(ClickTableTest, FullTableDropsNewAdsButAddsToKnownOnes) {
 }
 
 TEST_F(ClickTableTest, AdIdZeroTakesARowButIsNeitherFetchedNorLogged) {
-  ADCM_AddClick(0, 5, 5);
-  ADCM_AddClick(0, 1, 1);
-  ADCM_AddClick(4, 1, 2);
-  EXPECT_EQ(2u, ClickTable.rowCount);
-  ADCM_EnumClicks();
+  table_.AddClick(0, 5, 5);
+  table_.AddClick(0, 1, 1);
+  table_.AddClick(4, 1, 2);
+  EXPECT_EQ(2u, table_.RowCount());
+  table_.EnumClicks();
   const std::string log = drive_.ReadLog();
   EXPECT_EQ(1u, zads_test::CountOf(log, "========= Enum: ADId: 4 TotalClick: 1 TotalShow: 2"));
   EXPECT_EQ(0u, zads_test::CountOf(log, "ADId: 0"));
   EXPECT_EQ((std::vector<Row>{{4, 1, 2, 1}}), Fetch());
-  EXPECT_EQ(0u, ClickTable.rowCount);
+  EXPECT_EQ(0u, table_.RowCount());
 }
 
 TEST_F(ClickTableTest, ReportCountSurvivesARestartButRowsDoNot) {
-  ADCM_AddClick(7, 1, 1);
-  ADCM_AddReport();
-  ADCM_Uninitialize();
-  ASSERT_EQ(0, ADCM_Initialize());
-  ADCM_AddReport();
+  table_.AddClick(7, 1, 1);
+  table_.AddReport();
+  table_.Uninitialize();
+  ASSERT_EQ(0, table_.Initialize());
+  table_.AddReport();
+  // The engine's next run makes a new table from the count this one kept.
+  ClickTable next(table_.ReportCount());
+  ASSERT_EQ(0, next.Initialize());
+  next.AddReport();
   uint32_t reports = 0;
   EXPECT_TRUE(Fetch(&reports).empty());
   EXPECT_EQ(2u, reports);
+  uint16_t rows = 0xFFFF;
+  std::vector<uint8_t> dest(kClickRows * 16);
+  next.GetClickData(dest.data(), &rows, &reports);
+  EXPECT_EQ(0u, rows);
+  EXPECT_EQ(3u, reports);
 }
 
 TEST_F(ClickTableTest, ConcurrentReportsLoseNothing) {
   constexpr uint32_t kThreads = 4, kReports = 2000, kAds = 8;
   std::vector<std::thread> workers;
   for (uint32_t t = 0; t < kThreads; ++t) {
-    workers.emplace_back([] {
+    workers.emplace_back([this] {
       for (uint32_t i = 0; i < kReports; ++i) {
-        ADCM_AddClick(1 + i % kAds, 1, 2);
-        ADCM_AddReport();
+        table_.AddClick(1 + i % kAds, 1, 2);
+        table_.AddReport();
       }
     });
   }
@@ -134,12 +144,12 @@ TEST_F(ClickTableTest, ConcurrentReportsLoseNothing) {
 }
 
 TEST_F(ClickTableTest, FailedAllocationIs122) {
-  ADCM_Uninitialize();
+  table_.Uninitialize();
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122, ADCM_Initialize());
-  EXPECT_EQ(nullptr, ClickTable.rows);
+  EXPECT_EQ(122, table_.Initialize());
+  EXPECT_FALSE(table_.HasRows());
   PL_TestFault_Reset();
-  ASSERT_EQ(0, ADCM_Initialize());
+  ASSERT_EQ(0, table_.Initialize());
 }
 
 }  // namespace

@@ -16,10 +16,10 @@ class BufferPoolTest : public ::testing::Test {
   void TearDown() override {
     PL_TestFault_Reset();
     for (uint8_t* b : out_) FDM_FreeBuffer(b);
-    FDM_Uninitialize();
+    pool_.Uninitialize();
   }
   uint8_t* Take() {
-    uint8_t* b = FDM_GetBuffer();
+    uint8_t* b = pool_.Get();
     if (b != nullptr) out_.push_back(b);
     return b;
   }
@@ -27,26 +27,27 @@ class BufferPoolTest : public ::testing::Test {
     std::erase(out_, b);
     FDM_FreeBuffer(b);
   }
+  BufferPool pool_;
   std::vector<uint8_t*> out_;
 };
 
 constexpr uint32_t kPoolSize = 300;
 
 TEST_F(BufferPoolTest, HandsOutPoolBlocksInOrderThenHeapBlocks) {
-  ASSERT_EQ(0u, FDM_Initialize(kPoolSize));
+  ASSERT_EQ(0u, pool_.Initialize(kPoolSize));
   uint8_t* first = Take();
   ASSERT_NE(nullptr, first);
   for (uint32_t i = 1; i < kPoolSize; ++i) {
     ASSERT_EQ(first + i * sizeof(TransferBuffer), Take()) << "block " << i;
   }
-  EXPECT_EQ(kPoolSize, FDM_PoolBuffersInUse());
+  EXPECT_EQ(kPoolSize, pool_.InUse());
 
   uint8_t* const poolEnd = first + kPoolSize * sizeof(TransferBuffer);
   auto inPool = [&](uint8_t* b) { return b >= first && b < poolEnd; };
   uint8_t* heap = Take();
   ASSERT_NE(nullptr, heap);
   EXPECT_FALSE(inPool(heap));
-  EXPECT_EQ(kPoolSize, FDM_PoolBuffersInUse());
+  EXPECT_EQ(kPoolSize, pool_.InUse());
 
   // A returned heap block is freed; it never joins the pool.
   GiveBack(heap);
@@ -57,12 +58,12 @@ TEST_F(BufferPoolTest, HandsOutPoolBlocksInOrderThenHeapBlocks) {
   // A returned pool block is the next one handed out.
   uint8_t* block5 = first + 5 * sizeof(TransferBuffer);
   GiveBack(block5);
-  EXPECT_EQ(kPoolSize - 1, FDM_PoolBuffersInUse());
+  EXPECT_EQ(kPoolSize - 1, pool_.InUse());
   EXPECT_EQ(block5, Take());
 }
 
 TEST_F(BufferPoolTest, LowestFreeBlockWins) {
-  ASSERT_EQ(0u, FDM_Initialize(4));
+  ASSERT_EQ(0u, pool_.Initialize(4));
   uint8_t* b[4];
   for (auto& x : b) x = Take();
   GiveBack(b[3]);
@@ -72,7 +73,7 @@ TEST_F(BufferPoolTest, LowestFreeBlockWins) {
 }
 
 TEST_F(BufferPoolTest, BufferKeepsItsDataWhenHandedOutAgain) {
-  ASSERT_EQ(0u, FDM_Initialize(2));
+  ASSERT_EQ(0u, pool_.Initialize(2));
   uint8_t* b = Take();
   std::memset(b, 0x5A, kTransferBufferSize);
   GiveBack(b);
@@ -83,7 +84,7 @@ TEST_F(BufferPoolTest, BufferKeepsItsDataWhenHandedOutAgain) {
 }
 
 TEST_F(BufferPoolTest, HeapFailureGivesNullAndTheNextCallRecovers) {
-  ASSERT_EQ(0u, FDM_Initialize(1));
+  ASSERT_EQ(0u, pool_.Initialize(1));
   ASSERT_NE(nullptr, Take());
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(nullptr, Take());
@@ -92,33 +93,33 @@ TEST_F(BufferPoolTest, HeapFailureGivesNullAndTheNextCallRecovers) {
 
 TEST_F(BufferPoolTest, FailedPoolAllocationIs122) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122u, FDM_Initialize(kPoolSize));
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+  EXPECT_EQ(122u, pool_.Initialize(kPoolSize));
+  EXPECT_EQ(0u, pool_.InUse());
   // Without a pool every buffer comes from the heap and goes back to it.
   uint8_t* b = Take();
   EXPECT_NE(nullptr, b);
 }
 
 TEST_F(BufferPoolTest, NullReturnAndSecondUninitializeAreHarmless) {
-  ASSERT_EQ(0u, FDM_Initialize(3));
+  ASSERT_EQ(0u, pool_.Initialize(3));
   FDM_FreeBuffer(nullptr);
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
-  FDM_Uninitialize();
-  FDM_Uninitialize();
+  EXPECT_EQ(0u, pool_.InUse());
+  pool_.Uninitialize();
+  pool_.Uninitialize();
   // A new pool starts with every block free.
-  ASSERT_EQ(0u, FDM_Initialize(3));
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+  ASSERT_EQ(0u, pool_.Initialize(3));
+  EXPECT_EQ(0u, pool_.InUse());
 }
 
 TEST_F(BufferPoolTest, ConcurrentTakersNeverShareABlock) {
   constexpr int kThreads = 4, kRounds = 2000;
-  ASSERT_EQ(0u, FDM_Initialize(3));  // fewer blocks than takers: the heap joins in
+  ASSERT_EQ(0u, pool_.Initialize(3));  // fewer blocks than takers: the heap joins in
   std::vector<std::thread> workers;
   std::vector<int> clashes(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
-    workers.emplace_back([t, &clashes] {
+    workers.emplace_back([this, t, &clashes] {
       for (int i = 0; i < kRounds; ++i) {
-        uint8_t* b = FDM_GetBuffer();
+        uint8_t* b = pool_.Get();
         if (b == nullptr) continue;
         b[0] = static_cast<uint8_t>(t);
         b[kTransferBufferSize - 1] = static_cast<uint8_t>(i);
@@ -129,7 +130,7 @@ TEST_F(BufferPoolTest, ConcurrentTakersNeverShareABlock) {
   }
   for (auto& w : workers) w.join();
   for (int c : clashes) EXPECT_EQ(0, c);
-  EXPECT_EQ(0u, FDM_PoolBuffersInUse());
+  EXPECT_EQ(0u, pool_.InUse());
 }
 
 }  // namespace

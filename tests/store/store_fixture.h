@@ -73,14 +73,14 @@ class StoreTest : public ::testing::Test {
     ASSERT_TRUE(lock_.held()) << "store folder lock";
     zads_test::ClearStore();
     ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()));
-    ASSERT_EQ(0u, AVM_Initialize());
+    ASSERT_EQ(0u, catalogue_.Initialize());
     AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
     AdStore.releaseUser = zads_test::TestClients();
   }
   void TearDown() override {
     AdStore.releaseReaders = nullptr;
     PL_TestFault_Reset();
-    AVM_Uninitialize();
+    catalogue_.Uninitialize();
     RSM_Uninitialize(zads_test::TestClients());
     zads_test::ClearStore();
   }
@@ -100,15 +100,16 @@ class StoreTest : public ::testing::Test {
   static bool StoreExists() { return zads_test::FileExists(zads_test::StoreDir()); }
 
   // The live rows of the catalogue, in row order.
-  static std::vector<AdCatalogueEntry> Listing() {
+  std::vector<AdCatalogueEntry> Listing() const {
     std::vector<AdCatalogueEntry> rows(kCatalogueRows);
     uint32_t count = 0xFFFFFFFFu;
-    EXPECT_EQ(0u, AVM_GetAdVersions(rows.data(), &count));
+    EXPECT_EQ(0u, catalogue_.GetAdVersions(rows.data(), &count));
     rows.resize(count);
     return rows;
   }
 
   StoreFolderLock lock_;
+  AdCatalogue catalogue_;
   zads_test::DriveC drive_;
 };
 

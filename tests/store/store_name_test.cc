@@ -15,7 +15,7 @@ const char* const kRefused[] = {
     "com1", "Aux", "con.x.y", "PRN.dat", "", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
     "tab\there", "01234567890123456789012345678901",  // 32 characters
     "conin$", "CONOUT$.x",
-    "\x81\x5c" "CON",  // a backslash as the trail byte of a GBK character
+    ("\x81\x5c" "CON"),  // a backslash as the trail byte of a GBK character
     "\x81/x",           // so is a slash
     "ab\x81",           // ends inside a character
     "Spring~",           // its file would be an upload's temporary file
@@ -24,7 +24,7 @@ const char* const kAccepted[] = {
     "Spring", "ClnUpdatePak", "COM10", "conout", "LPT0", "a.b", "conx.y", "x y",
     "0123456789012345678901234567890",  // 31 characters
     "\xb9\xe3\xb8\xe6",                 // GBK bytes
-    "\x81\x81", "~Spring", "a~b", "\x81" "a",
+    "\x81\x81", "~Spring", "a~b", ("\x81" "a"),
 };
 
 TEST(StoreName, RefusesWhatIsNotAPlainFileName) {
@@ -52,7 +52,7 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
     EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h)) << name;
     EXPECT_EQ(reinterpret_cast<PL_HANDLE>(0x1234), h) << name;
     EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_CommitUploadFile(&AdStore, name, store_test::kOwner)) << name;
-    EXPECT_EQ(0u, AVM_DeleteAdFile(name)) << name;
+    EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, name)) << name;
   }
   char unterminated[32];
   std::memset(unterminated, 'x', sizeof unterminated);
@@ -69,10 +69,10 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
 }
 
 TEST_F(StoreTest, RefusedNameIsNotEnteredInTheCatalogue) {
-  EXPECT_EQ(0u, AVM_SetAdVersion("01234567890123456789012345678901", {1, 1}));
-  EXPECT_EQ(0u, AVM_SetAdVersion("a/b", {1, 1}));
+  EXPECT_EQ(0u, catalogue_.SetAdVersion("01234567890123456789012345678901", {1, 1}));
+  EXPECT_EQ(0u, catalogue_.SetAdVersion("a/b", {1, 1}));
   EXPECT_TRUE(Listing().empty());
-  EXPECT_EQ(0u, AdCatalogue.rowCount);
+  EXPECT_EQ(0u, catalogue_.RowCount());
 }
 
 }  // namespace

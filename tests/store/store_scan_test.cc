@@ -44,11 +44,11 @@ TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
   Put("Old.dat", Header(4, 2, "Summer"));         // the header name decides
   Put("Short.dat", Header(5, 5, "Short", 40));    // shorter than an ad header
   Put("notes.txt", Header(0xFFFFFFFFu, 5, "Notes", 80));
-  ASSERT_EQ(0u, AVM_ProcessADSVersion(0));
+  ASSERT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 0));
 
   VersionPair cln{}, srv{};
-  AVM_GetClnPakVersion(&cln);
-  AVM_GetSrvPakVersion(&srv);
+  catalogue_.GetClnPakVersion(&cln);
+  catalogue_.GetSrvPakVersion(&srv);
   EXPECT_EQ(2u, cln.high);
   EXPECT_EQ(7u, cln.low);
   EXPECT_EQ(1u, srv.high);
@@ -59,7 +59,7 @@ TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
   ASSERT_NE(nullptr, Find(rows, "Summer"));
   EXPECT_EQ(4u, Find(rows, "Summer")->version.high);
   EXPECT_EQ(2u, Find(rows, "Summer")->version.low);
-  EXPECT_EQ(3u, AdCatalogue.rowCount);
+  EXPECT_EQ(3u, catalogue_.RowCount());
 
   const std::string log = drive_.ReadLog();
   EXPECT_EQ(1u, zads_test::CountOf(log, Formatted(MSG_SCAN_AD, "Spring", 1, 0)));
@@ -70,8 +70,8 @@ TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
   EXPECT_EQ(1u, zads_test::CountOf(log, line));
   std::snprintf(line, sizeof line, MSG_SCAN_SRVPAK, 1, 3);
   EXPECT_EQ(1u, zads_test::CountOf(log, line));
-  AVM_SetClnPakVersion({0, 0});
-  AVM_SetSrvPakVersion({0, 0});
+  catalogue_.SetClnPakVersion({0, 0});
+  catalogue_.SetSrvPakVersion({0, 0});
 }
 
 // An interrupted upload's temporary file was never committed: it gives no
@@ -82,13 +82,13 @@ TEST_F(StoreTest, ScanSkipsTheTemporaryFilesOfUploads) {
   Put("Lost~.DAT", Header(3, 0, "Lost"));
   Put("ClnUpdatePak~.dat", Header(9, 9, "", 32));
   Put("Tilde~x.dat", Header(4, 0, "Tilde"));  // not a temporary file's name
-  AVM_ProcessADSVersion(0);
+  AVM_ProcessADSVersion(&catalogue_, 0);
   const auto rows = Listing();
   EXPECT_EQ((std::vector<std::string>{"Spring", "Tilde"}), SortedNames(rows));
   ASSERT_NE(nullptr, Find(rows, "Spring"));
   EXPECT_EQ(1u, Find(rows, "Spring")->version.high);
   VersionPair cln{};
-  AVM_GetClnPakVersion(&cln);
+  catalogue_.GetClnPakVersion(&cln);
   EXPECT_EQ(0u, cln.high);
   const std::string log = drive_.ReadLog();
   EXPECT_EQ(1u, zads_test::CountOf(log, "Spring"));
@@ -119,7 +119,7 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     Put("Bad" + std::to_string(i) + ".dat", Header(2, 2, cases[i].header));
   }
-  AVM_ProcessADSVersion(0);
+  AVM_ProcessADSVersion(&catalogue_, 0);
   EXPECT_EQ((std::vector<std::string>{"Good"}), SortedNames(Listing()));
   const std::string log = drive_.ReadLog();
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -134,14 +134,14 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
 TEST_F(StoreTest, ScanCutsAnUnterminatedNameAt31Characters) {
   const std::string longName(32, 'N');
   Put("Long.dat", Header(1, 1, longName));
-  AVM_ProcessADSVersion(0);
+  AVM_ProcessADSVersion(&catalogue_, 0);
   const auto rows = Listing();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ(std::string(31, 'N'), rows[0].name);
 }
 
 TEST_F(StoreTest, ScanOfAMissingFolderLeavesTheCatalogueEmpty) {
-  AVM_ProcessADSVersion(0);
+  AVM_ProcessADSVersion(&catalogue_, 0);
   EXPECT_TRUE(Listing().empty());
   EXPECT_FALSE(StoreExists());
 }
@@ -152,8 +152,8 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   Put("Spring~.dat", Header(1, 0, "Spring"));
   Put("README", "no dot");
-  AVM_SetAdVersion("Spring", {0, 1});
-  AVM_SetSrvPakVersion({3, 1});
+  catalogue_.SetAdVersion("Spring", {0, 1});
+  catalogue_.SetSrvPakVersion({3, 1});
   // A downloading client of README is released so that the file can go.
   ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
@@ -161,34 +161,34 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "readme");
 
-  EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 1));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(zads_test::StoreDir())) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(std::vector<std::string>{"ClnUpdatePak.dat"}, left);
   EXPECT_TRUE(Listing().empty());
-  EXPECT_EQ(0u, AdCatalogue.rowCount);
+  EXPECT_EQ(0u, catalogue_.RowCount());
   EXPECT_EQ(0u, RSM_RegisteredCount(zads_test::TestClients()));
   VersionPair srv{};
-  AVM_GetSrvPakVersion(&srv);
+  catalogue_.GetSrvPakVersion(&srv);
   EXPECT_EQ(3u, srv.low);
-  AVM_SetSrvPakVersion({0, 0});
+  catalogue_.SetSrvPakVersion({0, 0});
 }
 
 TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   PL_HANDLE upload = nullptr;
   ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", store_test::kOwner, &upload));
-  AVM_ProcessADSVersion(1);
+  AVM_ProcessADSVersion(&catalogue_, 1);
   EXPECT_FALSE(Exists("Spring.dat"));
   EXPECT_TRUE(Exists("Summer~.dat"));
   FDM_CloseFile(upload);
 }
 
 TEST_F(StoreTest, ClearWithoutAFolderChangesNothing) {
-  AVM_SetAdVersion("Spring", {0, 1});
-  EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
+  catalogue_.SetAdVersion("Spring", {0, 1});
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 1));
   EXPECT_EQ(1u, Listing().size());
   EXPECT_FALSE(StoreExists());
 }
@@ -196,13 +196,13 @@ TEST_F(StoreTest, ClearWithoutAFolderChangesNothing) {
 TEST_F(StoreTest, DeleteRemovesFileAndRowAndARowWithoutFile) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   Put("Summer.dat", Header(1, 0, "Summer"));
-  AVM_SetAdVersion("Spring", {0, 1});
-  AVM_SetAdVersion("Autumn", {0, 1});
-  EXPECT_EQ(0u, AVM_DeleteAdFile("SPRING"));
+  catalogue_.SetAdVersion("Spring", {0, 1});
+  catalogue_.SetAdVersion("Autumn", {0, 1});
+  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "SPRING"));
   EXPECT_FALSE(Exists("Spring.dat"));
-  EXPECT_EQ(0u, AVM_DeleteAdFile("Autumn"));  // no file: the row goes all the same
+  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "Autumn"));  // no file: the row goes all the same
   EXPECT_TRUE(Listing().empty());
-  EXPECT_EQ(0u, AVM_DeleteAdFile("Winter"));  // neither file nor row
+  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "Winter"));  // neither file nor row
   EXPECT_TRUE(Exists("Summer.dat"));
 }
 
