@@ -141,7 +141,7 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
     work->result = kErrInvalidParameter;
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
-                                 wire::GetU32(body + 4), nullptr);
+                                 wire::GetU32(body + 4));
     // A failed write spoils the upload: its commit fails until a new open.
     if (work->result != 0) FDM_SpoilUpload(&AdStore, ctx->uploadName, work->result);
   }
@@ -159,8 +159,7 @@ void CMD_DownloadData(ClientContext* ctx, WorkValues* work) {
   } else if (length > wire::kTransferSize) {
     work->result = kErrInvalidParameter;
   } else if (length > 0) {
-    work->result =
-        FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length, nullptr);
+    work->result = FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length);
   }
   if (work->result != 0) {
     LOG_Write(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(work->result));

@@ -42,10 +42,10 @@ uint32_t AVM_GetSrvPakVersion(VersionPair* v);
 
 // Store scan (mode 0) and clear (any other mode); always 0.
 uint32_t AVM_ProcessADSVersion(uint32_t mode);
-// Reads one store file's header into the catalogue: the package versions,
-// or an ad row under its header name. An upload's temporary file and an ad
+// Reads the header of one file of the store folder into the catalogue: the
+// package versions, or an ad row under its header name. An upload's temporary file and an ad
 // whose header name is not a plain store name enter nothing (the latter is
 // logged with the reason).
-uint32_t AVM_ReadVersionFile(const char* fullPath);
-uint32_t AVM_ClearVersionFile(const char* fullPath);
+uint32_t AVM_ReadVersionFile(const char* fileName);
+uint32_t AVM_ClearVersionFile(const char* fileName);
 uint32_t AVM_DeleteAdFile(const char* name);

@@ -164,12 +164,8 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
     EXPECT_EQ(c.context()->transferBuffer, nullptr);
     EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
     // The file is not held open: it can be replaced at once.
-    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Spring.dat")).c_str(),
-                            (AdStore.path + std::string("Moved.dat")).c_str(), 0),
-              0u);
-    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Moved.dat")).c_str(),
-                            (AdStore.path + std::string("Spring.dat")).c_str(), 0),
-              0u);
+    EXPECT_EQ(PL_FileRename(AdStore.path, "Spring.dat", "Moved.dat"), 0u);
+    EXPECT_EQ(PL_FileRename(AdStore.path, "Moved.dat", "Spring.dat"), 0u);
     // Once a buffer is back, the same open works.
     FDM_FreeBuffer(held[0]);
     held[0] = nullptr;

@@ -156,8 +156,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   // A downloading client of README is released so that the file can go.
   ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  std::string readme = std::string(AdStore.path) + "README";
-  ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->fileHandle));
+  ASSERT_EQ(0u, FDM_OpenStoreFile(&AdStore, "README", &reader->fileHandle));
   std::strcpy(reader->resourceName, "readme");
 
   EXPECT_EQ(0u, AVM_ProcessADSVersion(1));

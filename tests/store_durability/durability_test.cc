@@ -10,12 +10,12 @@
 
 // The platform calls themselves, and the doubles the linker puts in front of
 // them (see libs.cmake), under their symbol names.
-uint32_t RealFlushFile(PL_HANDLE file) __asm__("__real__Z19PL_FlushFileBuffersPv");
-uint32_t RealMove(const char* from, const char* to, uint32_t flags) __asm__("__real__Z13PL_MoveFileExPKcS0_j");
-uint32_t RealFlushFolder(const char* folderPath) __asm__("__real__Z14PL_FlushFolderPKc");
-uint32_t WrapFlushFile(PL_HANDLE file) __asm__("__wrap__Z19PL_FlushFileBuffersPv");
-uint32_t WrapMove(const char* from, const char* to, uint32_t flags) __asm__("__wrap__Z13PL_MoveFileExPKcS0_j");
-uint32_t WrapFlushFolder(const char* folderPath) __asm__("__wrap__Z14PL_FlushFolderPKc");
+uint32_t RealFlushFile(PL_HANDLE file) __asm__("__real__Z12PL_FileFlushPv");
+uint32_t RealMove(const char* folder, const char* from, const char* to) __asm__("__real__Z13PL_FileRenamePKcS0_S0_");
+uint32_t RealFlushFolder(const char* folder) __asm__("__real__Z13PL_FolderSyncPKc");
+uint32_t WrapFlushFile(PL_HANDLE file) __asm__("__wrap__Z12PL_FileFlushPv");
+uint32_t WrapMove(const char* folder, const char* from, const char* to) __asm__("__wrap__Z13PL_FileRenamePKcS0_S0_");
+uint32_t WrapFlushFolder(const char* folder) __asm__("__wrap__Z13PL_FolderSyncPKc");
 
 namespace {
 
@@ -33,12 +33,6 @@ bool Fails(const std::string& call, uint32_t* error) {
   return true;
 }
 
-std::string Tail(const char* path) {
-  std::string p(path);
-  size_t cut = p.find_last_of('\\');
-  return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
 }  // namespace
 
 uint32_t WrapFlushFile(PL_HANDLE file) {
@@ -49,18 +43,19 @@ uint32_t WrapFlushFile(PL_HANDLE file) {
   return RealFlushFile(file);
 }
 
-uint32_t WrapMove(const char* from, const char* to, uint32_t flags) {
-  g_record.calls.push_back("move " + Tail(from) + " " + Tail(to));
+uint32_t WrapMove(const char* folder, const char* from, const char* to) {
+  const std::string where = std::string(folder) == AdStore.path ? "" : std::string(folder) + " ";
+  g_record.calls.push_back("move " + where + from + " " + to);
   uint32_t error = 0;
   if (Fails("move", &error)) return error;
-  return RealMove(from, to, flags);
+  return RealMove(folder, from, to);
 }
 
-uint32_t WrapFlushFolder(const char* folderPath) {
-  g_record.calls.push_back(std::string("sync ") + (std::string(folderPath) == AdStore.path ? "store" : folderPath));
+uint32_t WrapFlushFolder(const char* folder) {
+  g_record.calls.push_back(std::string("sync ") + (std::string(folder) == AdStore.path ? "store" : folder));
   uint32_t error = 0;
   if (Fails("sync", &error)) return error;
-  return RealFlushFolder(folderPath);
+  return RealFlushFolder(folder);
 }
 
 namespace {
@@ -74,12 +69,9 @@ class DurabilityTest : public store_test::StoreTest {
   // An upload of Spring written through the store's own calls and closed.
   void Upload(const std::string& bytes) {
     PL_HANDLE file = nullptr;
-    PL_HANDLE event = nullptr;
-    ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
     ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &file));
-    EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
+    EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
     FDM_CloseFile(file);
-    PL_CloseHandle(event);
   }
 };
 

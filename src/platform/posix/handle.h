@@ -1,5 +1,5 @@
 // POSIX backend: the object behind every PL_HANDLE (thread, event, port,
-// file, find). A handle is the address of a PosixObject that is listed in a
+// file). A handle is the address of a PosixObject that is listed in a
 // process-wide registry while the handle is open. Every call looks the handle
 // up in the registry first, so a null, closed or stale handle is refused
 // (error 6) instead of being dereferenced, and the object stays alive until
@@ -13,7 +13,7 @@
 
 // EventLink: a named event owned by another copy of the layer (see
 // named_event_link.h); it can be set and reset, not waited on.
-enum class PosixKind : uint32_t { Thread, Event, EventLink, Port, File, Find };
+enum class PosixKind : uint32_t { Thread, Event, EventLink, Port, File };
 
 class PosixObject {
  public:
@@ -50,6 +50,5 @@ std::shared_ptr<T> PosixLookupAs(PL_HANDLE h, PosixKind kind) {
 }
 
 // Takes the object out of the registry; null when h was not open. Used by
-// PL_CloseHandle (and by kind-specific closers such as PL_FindClose, which
-// then call Close() themselves).
+// PL_CloseHandle.
 std::shared_ptr<PosixObject> PosixUnregister(PL_HANDLE h);

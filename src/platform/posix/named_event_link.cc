@@ -14,7 +14,6 @@
 #include <cstring>
 #include <thread>
 
-#include "path.h"
 
 namespace {
 
@@ -34,10 +33,8 @@ uint64_t Fnv1a(const std::string& text) {
 // "\0zads-event/<uid>/<drive C: hash>/<name>"; a name too long for the
 // address is replaced by "#" and its hash.
 socklen_t EventAddress(const std::string& name, sockaddr_un* addr) {
-  PosixPath driveC;
-  std::string machine = PosixResolvePath("C:\\", false, &driveC) == 0
-                            ? driveC.native
-                            : std::string();
+  char driveC[4096];
+  const std::string machine = PL_LogFolder(driveC, sizeof driveC) ? driveC : "";
   char prefix[64];
   std::snprintf(prefix, sizeof prefix, "zads-event/%u/%016llx/",
                 static_cast<unsigned>(getuid()),
