@@ -77,11 +77,12 @@ void StopSteps() {
     PL_CloseHandle(ListenerSetupDone);
     ListenerSetupDone = nullptr;
   }
-  AdStore.releaseReaders = nullptr;
   RSM_Uninitialize();
   FDM_Uninitialize();
   AVM_Uninitialize();
   ADCM_Uninitialize();
+  FDM_DestroyStore(AdStore);
+  AdStore = nullptr;
 }
 
 }  // namespace
@@ -101,13 +102,14 @@ uint32_t IOCM_StartIoService() {
     failure = InitStep("Warning: ADCM_Initialize_Exception is catched !\n",
                        [] { return ADCM_Initialize(); });
 
+  if (failure == 0) failure = FDM_CreateStore(&AdStore);
   if (failure == 0) {
     // A commit, delete or clear closes the files of the clients reading it.
-    AdStore.releaseReaders = RSM_ReleaseStoreReaders;
+    AdStore->releaseReaders = RSM_ReleaseStoreReaders;
     // No upload resumes across a start: what an interrupted one left is
     // removed before the scan can read it.
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
-               [] { FDM_RemoveLeftoverUploads(&AdStore); });
+               [] { FDM_RemoveLeftoverUploads(AdStore); });
     ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
                [] { AVM_ProcessADSVersion(0); });
     failure = PL_CreateEvent(true, false, nullptr, &ListenerSetupDone);

@@ -60,8 +60,8 @@ uint32_t OpenResource(ClientContext* ctx, const char* name, OpenFor kind) {
   RSM_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
   uint32_t result = kind == OpenFor::kDownload
-                        ? FDM_OpenDownloadFile(&AdStore, name, &file)
-                        : FDM_OpenUploadFile(&AdStore, name, ctx->clientAddr, &file);
+                        ? FDM_OpenDownloadFile(AdStore, name, &file)
+                        : FDM_OpenUploadFile(AdStore, name, ctx->clientAddr, &file);
   if (result == 0) {
     ctx->fileHandle = file;
     ctx->fileKind = kind == OpenFor::kDownload ? kFileDownload : kFileUpload;
@@ -143,7 +143,7 @@ void CMD_UploadData(ClientContext* ctx, WorkValues* work) {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
                                  wire::GetU32(body + 4));
     // A failed write spoils the upload: its commit fails until a new open.
-    if (work->result != 0) FDM_SpoilUpload(&AdStore, ctx->uploadName, work->result);
+    if (work->result != 0) FDM_SpoilUpload(AdStore, ctx->uploadName, work->result);
   }
   if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
 }

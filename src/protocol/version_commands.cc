@@ -37,7 +37,7 @@ void ReplyVersion(ClientContext* ctx, WorkValues* work, VersionPair v, const cha
 // version is recorded only when the move succeeded.
 uint32_t CommitUpload(ClientContext* ctx, const char* name) {
   CMD_EndTransfer(ctx);
-  return FDM_CommitUploadFile(&AdStore, name, ctx->clientAddr);
+  return FDM_CommitUploadFile(AdStore, name, ctx->clientAddr);
 }
 
 void SetPakVersion(ClientContext* ctx, WorkValues* work, const char* name,

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-AdStoreRecord AdStore;
+AdStoreRecord* AdStore = nullptr;
 
 namespace {
 
@@ -21,14 +22,6 @@ bool BuildName(char* out, const AdStoreRecord* store, const char* name, const ch
   return n >= 0 && std::strlen(store->path) + static_cast<uint32_t>(n) < kMaxPath;
 }
 
-// The store folder is built once when the library is loaded and its lock
-// lives until the library is unloaded.
-struct AdStoreLifetime {
-  AdStoreLifetime() { FDM_ConstructAdStore(); }
-  ~AdStoreLifetime() { FDM_DestroyAdStore(); }
-};
-AdStoreLifetime StoreLifetime;
-
 }  // namespace
 
 void FDM_GetStorePath(char* buffer) {
@@ -38,12 +31,20 @@ void FDM_GetStorePath(char* buffer) {
   }
 }
 
-void FDM_ConstructAdStore() {
-  FDM_GetStorePath(AdStore.path);
-  PL_InitializeCriticalSection(&AdStore.lock);
+uint32_t FDM_CreateStore(AdStoreRecord** store) {
+  AdStoreRecord* made = new (std::nothrow) AdStoreRecord();
+  if (made == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
+  FDM_GetStorePath(made->path);
+  PL_InitializeCriticalSection(&made->lock);
+  *store = made;
+  return 0;
 }
 
-void FDM_DestroyAdStore() { PL_DeleteCriticalSection(&AdStore.lock); }
+void FDM_DestroyStore(AdStoreRecord* store) {
+  if (store == nullptr) return;
+  PL_DeleteCriticalSection(&store->lock);
+  delete store;
+}
 
 uint32_t FDM_OpenStoreFile(AdStoreRecord* store, const char* fileName, PL_HANDLE* file) {
   return PL_FileOpenRead(store->path, fileName, file);

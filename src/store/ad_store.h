@@ -35,8 +35,16 @@ struct AdStoreRecord {
   UploadRecord uploads[kUploadRecords];
   uint64_t uploadSerial;
 };
-// Built when the library is loaded.
-extern AdStoreRecord AdStore;
+// The store of the running engine: made by its start (FDM_CreateStore) and
+// gone after its stop; null while no engine runs.
+extern AdStoreRecord* AdStore;
+
+// A store of the folder FDM_GetStorePath names, with its lock and no upload
+// records: 0, or 8 when there is no memory for it.
+uint32_t FDM_CreateStore(AdStoreRecord** store);
+// Frees a store made by FDM_CreateStore (null is harmless). No client may
+// hold one of its files any more.
+void FDM_DestroyStore(AdStoreRecord* store);
 
 // Fills buffer (260 characters) with the store folder: the host
 // executable's folder followed by "ZormADSPath" and a separator.
@@ -125,8 +133,3 @@ uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset, uint
 uint32_t FDM_GetFileInfo(PL_HANDLE file, uint32_t* size, PL_FILETIME* lastWrite);
 // Always 0.
 uint32_t FDM_CloseFile(PL_HANDLE file);
-
-// Library load / unload of the AdStore (called from the library's
-// constructor and destructor).
-void FDM_ConstructAdStore();
-void FDM_DestroyAdStore();

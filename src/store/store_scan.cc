@@ -66,7 +66,7 @@ void CollectName(const char* fileName, void* names) {
 
 uint32_t AVM_ProcessADSVersion(uint32_t mode) {
   std::vector<std::string> names;
-  if (PL_FolderList(AdStore.path, CollectName, &names) != 0) return 0;  // no store folder yet
+  if (PL_FolderList(AdStore->path, CollectName, &names) != 0) return 0;  // no store folder yet
   for (const std::string& fileName : names) {
     if (mode == 0) {
       AVM_ReadVersionFile(fileName.c_str());
@@ -82,7 +82,7 @@ uint32_t AVM_ReadVersionFile(const char* fileName) {
   // An interrupted upload's temporary file was never committed: no row.
   if (FDM_IsUploadFileName(fileName)) return 0;
   PL_HANDLE file = nullptr;
-  const uint32_t opened = FDM_OpenStoreFile(&AdStore, fileName, &file);
+  const uint32_t opened = FDM_OpenStoreFile(AdStore, fileName, &file);
   if (opened != 0) return opened;
 
   uint8_t header[kAdHeader];
@@ -128,7 +128,7 @@ uint32_t AVM_ClearVersionFile(const char* fileName) {
   char* dot = std::strrchr(name, '.');
   if (dot != nullptr) *dot = '\0';
   // Every reader is released first, so the file goes whoever reads it.
-  FDM_WithReadersReleased(&AdStore, name, DeleteStep, const_cast<char*>(fileName));
+  FDM_WithReadersReleased(AdStore, name, DeleteStep, const_cast<char*>(fileName));
   return 0;
 }
 
@@ -136,8 +136,8 @@ uint32_t AVM_DeleteAdFile(const char* name) {
   if (!FDM_IsStoreName(name, kNameField)) return 0;
   char fileName[kMaxPath];
   const int n = std::snprintf(fileName, sizeof fileName, "%s.dat", name);
-  if (n < 0 || std::strlen(AdStore.path) + static_cast<size_t>(n) >= kMaxPath) return 0;
-  FDM_WithReadersReleased(&AdStore, name, DeleteStep, fileName);  // a missing file: only the row goes
+  if (n < 0 || std::strlen(AdStore->path) + static_cast<size_t>(n) >= kMaxPath) return 0;
+  FDM_WithReadersReleased(AdStore, name, DeleteStep, fileName);  // a missing file: only the row goes
   AVM_RemoveAdVersion(name);
   return 0;
 }

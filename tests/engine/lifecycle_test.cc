@@ -10,6 +10,7 @@
 #include "engine/tokens.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
+#include "store/ad_store.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
 
@@ -64,10 +65,18 @@ class LifecycleTest : public ::testing::Test {
   DriveC drive_;
 };
 
+// The store exists from the start to the stop only: the library's load
+// builds nothing.
 TEST_F(LifecycleTest, StartServesAndStopLogsInOrder) {
+  EXPECT_EQ(AdStore, nullptr);
   ASSERT_EQ(ZADS_StartTrevik(), 0);
+  ASSERT_NE(AdStore, nullptr);
+  char path[kMaxPath];
+  FDM_GetStorePath(path);
+  EXPECT_STREQ(AdStore->path, path);
   EXPECT_TRUE(EngineAnswers(2));
   EXPECT_EQ(ZADS_StopTrevik(), 0);
+  EXPECT_EQ(AdStore, nullptr);
   std::string log = drive_.ReadLog();
   size_t a = log.find(kNewest), b = log.find(kStarting), c = log.find(kClosing);
   ASSERT_NE(a, std::string::npos);
@@ -103,6 +112,7 @@ TEST_F(LifecycleTest, PoolAllocationFailureFailsStartAndFreesTheClientTable) {
   EXPECT_EQ(ZADS_StartTrevik(), 122);
   PL_TestFault_Reset();
   EXPECT_EQ(ClientTable.slots, nullptr);
+  EXPECT_EQ(AdStore, nullptr);
   std::string log = drive_.ReadLog();
   size_t closing = log.find(kClosing);
   size_t failed = log.find("IOCM_StartIoService failed: 122\n");

@@ -115,6 +115,7 @@ class StoreFaultTest : public ::testing::Test {
     ASSERT_EQ(FDM_Initialize(kPool), 0u);
     ASSERT_EQ(AVM_Initialize(), 0u);
     ASSERT_EQ(ADCM_Initialize(), 0);
+    ASSERT_EQ(FDM_CreateStore(&AdStore), 0u);
     AVM_ProcessADSVersion(0);
     ASSERT_EQ(CatalogueVersionHigh("Spring"), 1u);
     descriptors_ = faults::OpenDescriptors();
@@ -131,6 +132,8 @@ class StoreFaultTest : public ::testing::Test {
     AVM_Uninitialize();
     FDM_Uninitialize();
     RSM_Uninitialize();
+    FDM_DestroyStore(AdStore);
+    AdStore = nullptr;
     zads_test::ClearStore();
   }
 
@@ -164,8 +167,8 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
     EXPECT_EQ(c.context()->transferBuffer, nullptr);
     EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
     // The file is not held open: it can be replaced at once.
-    EXPECT_EQ(PL_FileRename(AdStore.path, "Spring.dat", "Moved.dat"), 0u);
-    EXPECT_EQ(PL_FileRename(AdStore.path, "Moved.dat", "Spring.dat"), 0u);
+    EXPECT_EQ(PL_FileRename(AdStore->path, "Spring.dat", "Moved.dat"), 0u);
+    EXPECT_EQ(PL_FileRename(AdStore->path, "Moved.dat", "Spring.dat"), 0u);
     // Once a buffer is back, the same open works.
     FDM_FreeBuffer(held[0]);
     held[0] = nullptr;

@@ -160,6 +160,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(FDM_Initialize(kPoolBuffers) == 0);
   Check(AVM_Initialize() == 0);
   Check(ADCM_Initialize() == 0);
+  Check(FDM_CreateStore(&AdStore) == 0);  // as the engine's start makes it
   return 0;
 }
 

@@ -85,6 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(4) == 0);
   Check(AVM_Initialize() == 0);
+  Check(FDM_CreateStore(&AdStore) == 0);  // as the engine's start makes it
   return 0;
 }
 

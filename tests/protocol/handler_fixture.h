@@ -143,6 +143,7 @@ class HandlerTest : public ::testing::Test {
     ASSERT_EQ(0u, FDM_Initialize(8));
     ASSERT_EQ(0u, AVM_Initialize());
     ASSERT_EQ(0, ADCM_Initialize());
+    ASSERT_EQ(0u, FDM_CreateStore(&AdStore));  // as the engine's start makes it
   }
   void TearDown() override {
     client_.Release();
@@ -151,6 +152,8 @@ class HandlerTest : public ::testing::Test {
     AVM_Uninitialize();
     FDM_Uninitialize();
     RSM_Uninitialize();
+    FDM_DestroyStore(AdStore);
+    AdStore = nullptr;
     PL_TestClock_Reset();
     zads_test::ClearStore();
   }

@@ -1,5 +1,5 @@
 // Store files: download and upload opens, commit by rename, positioned reads
-// and writes, size and last-write time.
+// and writes, size and last-write time, and the store's lifetime.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,7 +17,7 @@ using store_test::StoreTest;
 // closes it.
 void Upload(const char* name, const std::string& bytes) {
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(AdStore, name, store_test::kOwner, &h));
   EXPECT_EQ(0u, FDM_WriteFile(h, bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
   FDM_CloseFile(h);
 }
@@ -26,15 +26,30 @@ TEST_F(StoreTest, StorePathIsBesideTheHostExecutable) {
   char path[kMaxPath];
   FDM_GetStorePath(path);
   EXPECT_EQ(zads_test::StoreDir(), path);
-  EXPECT_EQ(zads_test::StoreDir(), AdStore.path);
+  EXPECT_EQ(zads_test::StoreDir(), AdStore->path);
+}
+
+// The store is made by a start and gone after the stop: each one made is
+// fresh, with no upload records of an earlier one.
+TEST_F(StoreTest, EachStoreMadeIsFresh) {
+  Upload("Spring", "data");
+  AdStoreRecord* second = nullptr;
+  ASSERT_EQ(0u, FDM_CreateStore(&second));
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(AdStore, second);
+  EXPECT_EQ(std::string(AdStore->path), second->path);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(second, "Spring", store_test::kOwner));
+  FDM_DestroyStore(second);
+  FDM_DestroyStore(nullptr);
+  EXPECT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
 }
 
 TEST_F(StoreTest, DownloadOfAMissingNameIs2AndCreatesNothing) {
   PL_HANDLE h = nullptr;
-  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, FDM_OpenDownloadFile(AdStore, "Spring", &h));
   EXPECT_FALSE(StoreExists());
   Put("Other.dat", "x");
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_OpenDownloadFile(AdStore, "Spring", &h));
   EXPECT_EQ(nullptr, h);
   EXPECT_FALSE(Exists("Spring.dat"));
 }
@@ -46,7 +61,7 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
   EXPECT_FALSE(Exists("Spring.dat"));
 
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &h));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(AdStore, "Spring", store_test::kOwner, &h));
   uint32_t size = 1;
   PL_FILETIME t{};
   EXPECT_EQ(0u, FDM_GetFileInfo(h, &size, &t));
@@ -56,19 +71,19 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
 
 TEST_F(StoreTest, CommitRenamesOrReplaces) {
   Upload("Spring", "first");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("first", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 
   Upload("Spring", "second!");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("second!", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 }
 
 TEST_F(StoreTest, CommitWithoutTemporaryFileIs2AndKeepsTheFinalFile) {
   Put("Spring.dat", "live");
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
 }
 
@@ -77,12 +92,12 @@ TEST_F(StoreTest, CommitFailsWhileTheFinalFileIsOpenElsewhere) {
   Upload("Spring", "new");
   // A handle that no client owns, so the commit cannot release it.
   PL_HANDLE other = nullptr;
-  ASSERT_EQ(0u, FDM_OpenStoreFile(&AdStore, "Spring.dat", &other));
-  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_OpenStoreFile(AdStore, "Spring.dat", &other));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
   EXPECT_EQ("new", Contents("Spring~.dat"));
   FDM_CloseFile(other);
-  EXPECT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
 }
 
@@ -91,9 +106,9 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(0x0200007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->fileHandle));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(AdStore, "SPRING", &reader->fileHandle));
   std::strcpy(reader->resourceName, "spring");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
   EXPECT_EQ(0u, RSM_RegisteredCount());
 }
@@ -105,7 +120,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->fileHandle));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(AdStore, "Spring", &reader->fileHandle));
   std::strcpy(reader->resourceName, "Spring");
   reader->ioState = kIoOutstanding;
   std::atomic<bool> served{false};
@@ -121,7 +136,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
     });
     while (!handling) PL_Sleep(1);
   }
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_TRUE(served);
   worker.join();
   EXPECT_EQ("new", Contents("Spring.dat"));
@@ -130,9 +145,9 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
 
 TEST_F(StoreTest, NamesDifferingInCaseReachTheSameFile) {
   Upload("Spring", "spring data");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "SPRING", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "SPRING", store_test::kOwner));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "sPrInG", &h));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(AdStore, "sPrInG", &h));
   char buf[11] = {};
   EXPECT_EQ(0u, FDM_ReadFile(h, buf, 0, 11));
   EXPECT_EQ("spring data", std::string(buf, 11));
@@ -144,7 +159,7 @@ class ReadWriteTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &file_));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(AdStore, "Spring", store_test::kOwner, &file_));
     ASSERT_EQ(0u, FDM_WriteFile(file_, std::string(200, 'z').data(), 0, 200));
   }
   void TearDown() override {
@@ -184,7 +199,7 @@ TEST_F(ReadWriteTest, WritesArePositionedAndErrorsPassThrough) {
 TEST_F(StoreTest, ADownloadCannotWrite) {
   Put("Spring.dat", "live");
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(AdStore, "Spring", &h));
   EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_WriteFile(h, "x", 0, 1));
   FDM_CloseFile(h);
   EXPECT_EQ("live", Contents("Spring.dat"));
@@ -193,7 +208,7 @@ TEST_F(StoreTest, ADownloadCannotWrite) {
 TEST_F(StoreTest, FileInfoGivesSizeAndLastWriteTime) {
   Put("Spring.dat", std::string(1234, 'q'));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(AdStore, "Spring", &h));
   uint32_t size = 0;
   PL_FILETIME t{};
   ASSERT_EQ(0u, FDM_GetFileInfo(h, &size, &t));

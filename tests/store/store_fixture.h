@@ -73,13 +73,16 @@ class StoreTest : public ::testing::Test {
     zads_test::ClearStore();
     ASSERT_EQ(0u, RSM_Initialize(8));
     ASSERT_EQ(0u, AVM_Initialize());
-    AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
+    // The store an engine's start makes, wired as the engine wires it.
+    ASSERT_EQ(0u, FDM_CreateStore(&AdStore));
+    AdStore->releaseReaders = RSM_ReleaseStoreReaders;
   }
   void TearDown() override {
-    AdStore.releaseReaders = nullptr;
     PL_TestFault_Reset();
     AVM_Uninitialize();
     RSM_Uninitialize();
+    FDM_DestroyStore(AdStore);
+    AdStore = nullptr;
     zads_test::ClearStore();
   }
 

@@ -156,7 +156,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   // A downloading client of README is released so that the file can go.
   ClientContext* reader = RSM_AddClient(0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenStoreFile(&AdStore, "README", &reader->fileHandle));
+  ASSERT_EQ(0u, FDM_OpenStoreFile(AdStore, "README", &reader->fileHandle));
   std::strcpy(reader->resourceName, "readme");
 
   EXPECT_EQ(0u, AVM_ProcessADSVersion(1));
@@ -177,7 +177,7 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
 TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   PL_HANDLE upload = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", store_test::kOwner, &upload));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(AdStore, "Summer", store_test::kOwner, &upload));
   AVM_ProcessADSVersion(1);
   EXPECT_FALSE(Exists("Spring.dat"));
   EXPECT_TRUE(Exists("Summer~.dat"));

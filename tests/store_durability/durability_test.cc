@@ -44,7 +44,7 @@ uint32_t WrapFlushFile(PL_HANDLE file) {
 }
 
 uint32_t WrapMove(const char* folder, const char* from, const char* to) {
-  const std::string where = std::string(folder) == AdStore.path ? "" : std::string(folder) + " ";
+  const std::string where = std::string(folder) == AdStore->path ? "" : std::string(folder) + " ";
   g_record.calls.push_back("move " + where + from + " " + to);
   uint32_t error = 0;
   if (Fails("move", &error)) return error;
@@ -52,7 +52,7 @@ uint32_t WrapMove(const char* folder, const char* from, const char* to) {
 }
 
 uint32_t WrapFlushFolder(const char* folder) {
-  g_record.calls.push_back(std::string("sync ") + (std::string(folder) == AdStore.path ? "store" : folder));
+  g_record.calls.push_back(std::string("sync ") + (std::string(folder) == AdStore->path ? "store" : folder));
   uint32_t error = 0;
   if (Fails("sync", &error)) return error;
   return RealFlushFolder(folder);
@@ -69,7 +69,7 @@ class DurabilityTest : public store_test::StoreTest {
   // An upload of Spring written through the store's own calls and closed.
   void Upload(const std::string& bytes) {
     PL_HANDLE file = nullptr;
-    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &file));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(AdStore, "Spring", store_test::kOwner, &file));
     EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
     FDM_CloseFile(file);
   }
@@ -78,7 +78,7 @@ class DurabilityTest : public store_test::StoreTest {
 TEST_F(DurabilityTest, CommitFlushesTheUploadThenRenamesThenSyncsTheFolder) {
   Put("Spring.dat", "old content");
   Upload("new content, all of it");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner));
   EXPECT_EQ(g_record.calls, (std::vector<std::string>{"flush", "move Spring~.dat Spring.dat", "sync store"}));
   EXPECT_EQ(g_record.tempAtFlush, "new content, all of it");
   EXPECT_EQ(Contents("Spring.dat"), "new content, all of it");
@@ -102,7 +102,7 @@ TEST_F(DurabilityTest, FailedStepEndsTheCommitWithItsCode) {
     g_record = Recorder{};
     g_record.failCall = c.call;
     g_record.failError = 112;  // the disk is full
-    EXPECT_EQ(112u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner)) << c.call;
+    EXPECT_EQ(112u, FDM_CommitUploadFile(AdStore, "Spring", store_test::kOwner)) << c.call;
     EXPECT_EQ(g_record.calls, c.calls) << c.call;
     EXPECT_EQ(Contents("Spring.dat"), c.live) << c.call;
   }
@@ -112,13 +112,13 @@ TEST_F(DurabilityTest, LeftoverUploadsAreRemovedAtStartAndTheFolderSynced) {
   Put("Spring.dat", "live");
   Put("Spring~.dat", "half written");
   Put("ClnUpdatePak~.dat", "half written");
-  EXPECT_EQ(2u, FDM_RemoveLeftoverUploads(&AdStore));
+  EXPECT_EQ(2u, FDM_RemoveLeftoverUploads(AdStore));
   EXPECT_FALSE(Exists("Spring~.dat"));
   EXPECT_FALSE(Exists("ClnUpdatePak~.dat"));
   EXPECT_EQ(Contents("Spring.dat"), "live");
   EXPECT_EQ(g_record.calls, (std::vector<std::string>{"sync store"}));
   g_record = Recorder{};
-  EXPECT_EQ(0u, FDM_RemoveLeftoverUploads(&AdStore));  // nothing left: no sync
+  EXPECT_EQ(0u, FDM_RemoveLeftoverUploads(AdStore));  // nothing left: no sync
   EXPECT_TRUE(g_record.calls.empty());
 }
 
