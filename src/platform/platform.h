@@ -24,7 +24,7 @@ void* PL_HeapAlloc(size_t bytes);  // null on failure; memory is not cleared
 void PL_HeapFree(void* p);         // null is harmless
 
 // ---------------------------------------------------------------- handles
-// Closes a thread, event, port, file or find handle. A null handle gives 6;
+// Closes a thread, event, port or file handle. A null handle gives 6;
 // PL_INVALID_HANDLE_VALUE is accepted and does nothing (it is the current
 // process on Win32).
 uint32_t PL_CloseHandle(PL_HANDLE h);

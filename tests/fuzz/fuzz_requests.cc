@@ -25,6 +25,7 @@
 #include "net/transfer.h"
 #include "protocol/wire.h"
 #include "stats/click_table.h"
+#include "store/ad_store.h"
 #include "store/buffer_pool.h"
 #include "store/catalogue.h"
 

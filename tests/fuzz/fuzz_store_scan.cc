@@ -16,7 +16,7 @@
 
 #include "fuzz_env.h"
 #include "net/client_table.h"
-#include "path.h"  // the POSIX backend's Windows name rules
+#include "platform/names.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
 
@@ -70,13 +70,9 @@ bool IsClientPackage(const std::string& name) {
   return strcasecmp(name.c_str(), "ClnUpdatePak.dat") == 0;
 }
 
-// A native file that no Windows path names: a device name (aux, aux.dat,
-// COM1 ...) or a name ending in a dot or a blank, which Windows strips. The
-// engine cannot open or delete such a file, as on Windows, so the clear
-// leaves it.
-bool UnreachableByWindowsPath(const std::string& name) {
-  return PosixIsReservedName(name) || name.back() == '.' || name.back() == ' ';
-}
+// A native file with a device name (aux, aux.dat, COM1 ...): the file calls
+// never open or delete one, as on Windows, so the clear leaves it.
+bool DeviceName(const std::string& name) { return PL_NameIsDevice(name.c_str(), name.size()); }
 
 }  // namespace
 
@@ -144,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (fs::directory_iterator it(fuzz::StoreDir(), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string left = it->path().filename().string();
-    Check(it->is_directory() || IsClientPackage(left) || UnreachableByWindowsPath(left));
+    Check(it->is_directory() || IsClientPackage(left) || DeviceName(left));
   }
   fuzz::TrimLog();
   return 0;
