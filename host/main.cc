@@ -31,9 +31,9 @@ typedef int32_t(ZADS_CALL* EntryPoint)();
 std::string LibraryName() { return zads_host::LibraryFileName(); }
 
 std::string LogPath() {
-  char log[1024] = "";
-  if (!PL_ToNativePath("C:\\zadslog.log", log, sizeof log)) return "c:\\zadslog.log";
-  return log;
+  char folder[1024] = "";
+  if (!PL_LogFolder(folder, sizeof folder)) return "c:\\zadslog.log";
+  return std::string(folder) + "zadslog.log";
 }
 
 std::string FolderOf(const std::string& path) {

@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kMessageBuffer = 256;  // 255 characters + NUL
 constexpr size_t kLineBuffer = 512;     // room for the frame around the longest message
 constexpr size_t kKeptCapacity = 256 * 1024;  // larger batch buffers are given back
+constexpr size_t kFolderBuffer = 4096;        // drive C:'s folder
 
 class LogFile {
  public:
@@ -68,7 +69,7 @@ thread_local ThreadBatch tBatch;
 uint32_t LogFile::WriteOn(PL_HANDLE file, std::string_view records) {
   uint32_t count = 0;
   // A failed or short write is not looked at.
-  PL_WriteFile(file, records.data(), static_cast<uint32_t>(records.size()), &count, nullptr);
+  PL_FileAppend(file, records.data(), static_cast<uint32_t>(records.size()), &count);
   return count;
 }
 
@@ -95,13 +96,14 @@ void LogFile::Append(std::string_view records) {
 
 bool LogFile::EnsureOpenLocked() {
   if (file_ != nullptr) return true;
+  char folder[kFolderBuffer];
   PL_HANDLE h = nullptr;
-  if (PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_WRITE, PL_FILE_SHARE_READ, PL_OPEN_ALWAYS, 0, &h) !=
-      0) {
+  if (!PL_LogFolder(folder, sizeof folder) ||
+      PL_FileOpenWrite(folder, LOG_FILE_NAME, PL_WRITE_APPEND, &h) != 0) {
     return false;
   }
   uint32_t end = 0;
-  PL_SetFilePointer(h, 0, PL_FILE_END, &end);
+  PL_FileSize(h, &end);
   file_ = h;
   size_.store(end);
   if (end < rotateBytes_) rotateAt_.store(rotateBytes_);  // a new live file
@@ -117,15 +119,17 @@ void LogFile::CloseLocked() {
 // Between two writes, so no record is split between two files.
 void LogFile::RotateLocked() {
   CloseLocked();
+  char folder[kFolderBuffer];
+  if (!PL_LogFolder(folder, sizeof folder)) folder[0] = '\0';
   char from[32];
   char to[32];
   for (int n = kLogKeptFiles - 1; n >= 1; --n) {
-    std::snprintf(from, sizeof from, "%s.%d", LOG_FILE_PATH, n);
-    std::snprintf(to, sizeof to, "%s.%d", LOG_FILE_PATH, n + 1);
-    PL_MoveFileEx(from, to, PL_MOVEFILE_REPLACE_EXISTING);  // a gap in the numbers is fine
+    std::snprintf(from, sizeof from, "%s.%d", LOG_FILE_NAME, n);
+    std::snprintf(to, sizeof to, "%s.%d", LOG_FILE_NAME, n + 1);
+    PL_FileRename(folder, from, to);  // a gap in the numbers is fine
   }
-  std::snprintf(to, sizeof to, "%s.1", LOG_FILE_PATH);
-  if (PL_MoveFileEx(LOG_FILE_PATH, to, PL_MOVEFILE_REPLACE_EXISTING) == 0) {
+  std::snprintf(to, sizeof to, "%s.1", LOG_FILE_NAME);
+  if (PL_FileRename(folder, LOG_FILE_NAME, to) == 0) {
     rotateAt_.store(rotateBytes_);
   } else {
     // Held by another program: keep appending to the live file.

@@ -19,12 +19,13 @@ int LOG_Write(const char* format, ...)
 // file (no debugger output). Always returns 0.
 int LOG_AppendFile(const char* message);
 
-// The log file's Windows path, and how it rotates: once the live file has
-// passed kLogRotateBytes it is renamed to "c:\zadslog.log.1" (the older ones
-// move up to .2, .3, .4; the oldest is dropped) and a new live file begins.
-// A rename that fails (another program holds the file) leaves the live file
-// in use; rotation is tried again after another kLogRetryBytes.
-#define LOG_FILE_PATH "c:\\zadslog.log"
+// The log file's name in drive C: (PL_LogFolder), "c:\zadslog.log", and how
+// it rotates: once the live file has passed kLogRotateBytes it is renamed to
+// "c:\zadslog.log.1" (the older ones move up to .2, .3, .4; the oldest is
+// dropped) and a new live file begins. A rename that fails (another program
+// holds the file) leaves the live file in use; rotation is tried again after
+// another kLogRetryBytes.
+#define LOG_FILE_NAME "zadslog.log"
 constexpr uint64_t kLogRotateBytes = 64ull << 20;
 constexpr uint64_t kLogRetryBytes = 1ull << 20;
 constexpr int kLogKeptFiles = 4;

@@ -51,17 +51,19 @@ uint32_t Engine::Start() {
     failure = InitStep("Warning: ADCM_Initialize_Exception is catched !\n",
                        [&] { return parts->clicks.Initialize(); });
 
+  if (failure == 0) failure = FDM_CreateStore(&parts->store);
   if (failure == 0) {
     PROTO_SetElection(&kept_->election);
+    parts->services.store = parts->store;
     // A commit, delete or clear closes the files of the clients reading it.
-    AdStore.releaseReaders = RSM_ReleaseStoreReaders;
-    AdStore.releaseUser = &clients_;
+    parts->store->releaseReaders = RSM_ReleaseStoreReaders;
+    parts->store->releaseUser = &clients_;
     // No upload resumes across a start: what an interrupted one left is
     // removed before the scan can read it.
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
-               [] { FDM_RemoveLeftoverUploads(&AdStore); });
+               [&] { FDM_RemoveLeftoverUploads(parts->store); });
     ZADS_Guard("Warning: AVM_ProcessADSVersion_Exception is catched !\n",
-               [&] { AVM_ProcessADSVersion(&parts->catalogue, 0); });
+               [&] { AVM_ProcessADSVersion(parts->store, &parts->catalogue, 0); });
     failure = NET_StartIoService(&io_);
   }
   if (failure == 0) {
@@ -85,9 +87,9 @@ bool Engine::Stop() {
 void Engine::StopSteps() {
   StopTimer();
   NET_StopIoService(&io_);
-  if (AdStore.releaseUser == &clients_) {
-    AdStore.releaseReaders = nullptr;
-    AdStore.releaseUser = nullptr;
+  if (parts_ != nullptr && parts_->store != nullptr) {
+    parts_->store->releaseReaders = nullptr;
+    parts_->store->releaseUser = nullptr;
   }
   if (io_.abandonedThreads) return;  // what a given-up thread may use stays
   RSM_Uninitialize(&clients_);

@@ -7,6 +7,7 @@
 #include "protocol/services.h"
 #include "stats/click_table.h"
 #include "store/buffer_pool.h"
+#include "store/ad_store.h"
 #include "store/catalogue.h"
 
 // What a stop keeps for the next start: the reports counted since the last
@@ -31,10 +32,13 @@ struct EngineParts {
     return kept;
   }
 
+  ~EngineParts() { FDM_DestroyStore(store); }
+
   ClickTable clicks;
   AdCatalogue catalogue;
   BufferPool buffers;
-  const ProtocolServices services{&clicks, &catalogue, &buffers};
+  AdStoreRecord* store = nullptr;  // made by the start once the tables are
+  ProtocolServices services{&clicks, &catalogue, &buffers, nullptr};
 };
 
 // The running engine's parts: from the start sequence's first step to the

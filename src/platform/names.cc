@@ -1,8 +1,7 @@
-// GBK-aware names: case folding, comparison, device names and wildcards.
+// GBK-aware names: case folding, comparison and device names.
 #include "platform/names.h"
 
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -12,12 +11,6 @@ unsigned char Upper(unsigned char c) {
 
 const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 constexpr size_t kLongestDevice = 7;  // CONOUT$
-
-std::string UpperCopy(const char* s) {
-  std::string out(s);
-  PL_NameToUpper(out.data(), out.size());
-  return out;
-}
 
 }  // namespace
 
@@ -96,33 +89,4 @@ bool PL_NameIsDevice(const char* name, size_t length) {
   const bool port = base == 4 && (std::strncmp(upper, "COM", 3) == 0 ||
                                   std::strncmp(upper, "LPT", 3) == 0);
   return port && upper[3] >= '1' && upper[3] <= '9';
-}
-
-bool PL_NameMatches(const char* pattern, const char* name) {
-  const std::string p = UpperCopy(pattern);
-  const std::string n = UpperCopy(name);
-  size_t pi = 0, ni = 0;
-  size_t starPattern = std::string::npos, starName = 0;
-  while (ni < n.size()) {
-    const size_t nameChar = PL_NameCharSize(n.c_str() + ni);
-    const size_t patternChar = PL_NameCharSize(p.c_str() + pi);
-    if (pi < p.size() && p[pi] == '*') {
-      starPattern = ++pi;
-      starName = ni;
-    } else if (pi < p.size() && p[pi] == '?') {
-      ++pi;
-      ni += nameChar;
-    } else if (patternChar == nameChar && p.compare(pi, patternChar, n, ni, nameChar) == 0) {
-      pi += patternChar;
-      ni += nameChar;
-    } else if (starPattern != std::string::npos) {
-      pi = starPattern;
-      starName += PL_NameCharSize(n.c_str() + starName);
-      ni = starName;
-    } else {
-      return false;
-    }
-  }
-  while (pi < p.size() && p[pi] == '*') ++pi;
-  return pi == p.size();
 }

@@ -47,8 +47,3 @@ inline bool PL_NameEquals(const char* a, const char* b, size_t limit = SIZE_MAX)
 // before the first dot, trailing spaces dropped, is CON, PRN, AUX, NUL,
 // COM1-COM9, LPT1-LPT9, CONIN$ or CONOUT$ in any case.
 bool PL_NameIsDevice(const char* name, size_t length);
-
-// Wildcard match of a name against a pattern, case ignored as above: '*'
-// matches any run of characters, '?' one character (a two-byte character
-// counts as one).
-bool PL_NameMatches(const char* pattern, const char* name);

@@ -8,10 +8,8 @@
 // only on success unless a comment says otherwise. Nothing in this layer
 // aborts the process on a failed system call.
 //
-// Paths are Windows paths: drive letter, backslashes, names compared without
-// regard to case. On POSIX, Z:\ is the root of the file system and C:\ is the
-// folder named by the environment variable ZADS_DRIVE_C (default: the folder
-// of the host executable).
+// Files live in two folders, the store and drive C: (see files below); paths
+// are native paths.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +25,7 @@ void* PL_HeapAlloc(size_t bytes);  // null on failure; memory is not cleared
 void PL_HeapFree(void* p);         // null is harmless
 
 // ---------------------------------------------------------------- handles
-// Closes a thread, event, port, file or find handle. A null handle gives 6;
+// Closes a thread, event, port or file handle. A null handle gives 6;
 // PL_INVALID_HANDLE_VALUE is accepted and does nothing (it is the current
 // process on Win32).
 uint32_t PL_CloseHandle(PL_HANDLE h);
@@ -138,87 +136,72 @@ void PL_OutputDebugString(const char* text);
 uint32_t PL_GetModuleFileName(char* buffer, uint32_t size);
 
 // ---------------------------------------------------------------- files
-#define PL_GENERIC_READ 0x80000000u
-#define PL_GENERIC_WRITE 0x40000000u
-#define PL_FILE_SHARE_READ 0x1u
-#define PL_FILE_SHARE_WRITE 0x2u
-#define PL_FILE_SHARE_DELETE 0x4u
-#define PL_CREATE_NEW 1u
-#define PL_CREATE_ALWAYS 2u
-#define PL_OPEN_EXISTING 3u
-#define PL_OPEN_ALWAYS 4u
-#define PL_FILE_ATTRIBUTE_DIRECTORY 0x10u
-#define PL_FILE_ATTRIBUTE_NORMAL 0x80u
-#define PL_FILE_FLAG_WRITE_THROUGH 0x80000000u
-#define PL_FILE_FLAG_OVERLAPPED 0x40000000u
-#define PL_MOVEFILE_REPLACE_EXISTING 0x1u
-#define PL_FILE_BEGIN 0u
-#define PL_FILE_END 2u
+// The engine keeps files in two folders: the store (ZormADSPath beside the
+// host executable) and drive C:, which holds the log. A folder is named by
+// its native path ending in a separator (PL_StoreFolderOf, PL_LogFolder); a
+// file by its folder and a plain file name that the engine has validated
+// (no separator, no wildcard). Names compare without regard to ASCII case
+// as on Windows (platform/names.h): on POSIX an entry that differs from the
+// name only in case is the file of that name, so "a.dat" and "A.DAT" are
+// one file. Device names (CON, NUL, COM1, ...) are never opened: 2.
+//
+// A file is open for reading (any number of readers, who share reading and
+// writing) or for writing (one writer per name, who shares reading only: a
+// second write open of the name fails with 32 and changes nothing). No open
+// shares deletion: a delete or a rename of an open file fails with 32, a
+// rename onto an open file with 5. On Win32 these rules are the system's
+// share modes; on POSIX they hold between the handles of the process.
+// A file handle is closed with PL_CloseHandle.
 
-// CreateFileA: access, share mode, disposition, flags and attributes as
-// Win32. The share modes of every open handle hold inside the process: an
-// open, delete or rename that conflicts fails with 32 (or 5 for a rename onto
-// an open destination). Reserved device names (CON, NUL, COM1, ...) never
-// reach the disk: the open fails with 2.
-uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
-                       uint32_t disposition, uint32_t flagsAndAttributes,
-                       PL_HANDLE* file);
-
-// ReadFile / WriteFile. Without an overlapped record the operation uses and
-// moves the file pointer; with one it is positioned at Offset/OffsetHigh and
-// leaves the pointer alone. Returns 0 when it completed at once (count in
-// *transferred, and the record's event set), PL_ERROR_IO_PENDING (997) when
-// it completes later (then PL_GetOverlappedResult gives the outcome; the
-// POSIX backend does the I/O at once but reports 997 on overlapped handles,
-// as Wine does), or an error (38 for a positioned read at or past the end).
-// A read that crosses the end completes with the shorter count and no error.
-uint32_t PL_ReadFile(PL_HANDLE file, void* buffer, uint32_t length,
-                     uint32_t* transferred, PL_OVERLAPPED* overlapped);
-uint32_t PL_WriteFile(PL_HANDLE file, const void* buffer, uint32_t length,
-                      uint32_t* transferred, PL_OVERLAPPED* overlapped);
-// Outcome of an overlapped file operation: 0 with the count, or its error.
-uint32_t PL_GetOverlappedResult(PL_HANDLE file, PL_OVERLAPPED* overlapped,
-                                uint32_t* transferred, bool wait);
-
-// Low 32 bits of the size. On failure *sizeLow is 0xFFFFFFFF and the error
-// is returned; *sizeLow is written in every case.
-uint32_t PL_GetFileSize(PL_HANDLE file, uint32_t* sizeLow);
-uint32_t PL_GetFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
-// SetFilePointer with a 32-bit distance; the new position in *newPos if given.
-uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method,
-                           uint32_t* newPos);
-
-// FlushFileBuffers: the file's data and size reach the disk. The handle
-// needs write access.
-uint32_t PL_FlushFileBuffers(PL_HANDLE file);
-// Makes the creations, renames and deletes of entries in a folder durable.
-// On POSIX the folder is synced (fsync); on Win32 it is 0 at once, since
-// NTFS journals the changes to its folders.
-uint32_t PL_FlushFolder(const char* folderPath);
-
-uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags);
-uint32_t PL_DeleteFile(const char* path);
-uint32_t PL_CreateDirectory(const char* path);  // 183 when it exists
-
-struct PL_FIND_DATA {
-  uint32_t attributes;  // PL_FILE_ATTRIBUTE_DIRECTORY for folders
-  char fileName[260];
+// Opens an existing file read only: 2 when it is missing, 3 when the folder
+// is.
+uint32_t PL_FileOpenRead(const char* folder, const char* name, PL_HANDLE* file);
+enum PL_WriteOpen {
+  PL_WRITE_TRUNCATE,  // created, or emptied when it exists (an upload)
+  PL_WRITE_APPEND,    // created when missing; PL_FileAppend adds at the end (the log)
+  PL_WRITE_EXISTING,  // an existing file, unchanged (2 when missing)
 };
-// FindFirstFileA / FindNextFileA / FindClose. The listing starts with "."
-// and ".."; FindNext gives 18 at the end. A missing folder gives 3, a pattern
-// that matches nothing in an existing folder 2. Patterns: "*", "*.*" and
-// simple '*' / '?' wildcards on the last component.
-uint32_t PL_FindFirstFile(const char* pattern, PL_FIND_DATA* data,
-                          PL_HANDLE* find);
-uint32_t PL_FindNextFile(PL_HANDLE find, PL_FIND_DATA* data);
-uint32_t PL_FindClose(PL_HANDLE find);
+// Opens a file for reading and writing, sharing reading only.
+uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
+                          PL_HANDLE* file);
 
-// The POSIX path a Windows path stands for (tests and tools only):
-// "C:\zadslog.log" -> "$ZADS_DRIVE_C/zadslog.log". Returns false when the
-// path has no drive. The existing entry is used when it differs only in case.
-bool PL_ToNativePath(const char* windowsPath, char* native, size_t size);
-// The Windows path of a native path (Z:\ + path with backslashes on POSIX).
-bool PL_FromNativePath(const char* nativePath, char* windowsPath, size_t size);
+// Reads exactly `length` bytes at `offset`: 38 when the file ends before
+// (the bytes before the end are in the buffer). A read of 0 bytes is 0.
+uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset);
+// Writes at `offset`; a write past the end leaves a zero-filled hole.
+uint32_t PL_FileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset);
+// One write at the end of a file opened with PL_WRITE_APPEND: the records
+// of concurrent callers on one handle never mix. *written is the count
+// written (0 on failure).
+uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written);
+// Size (low 32 bits), and last-write time.
+uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size);
+uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
+// The file's data and size reach the disk (a write open).
+uint32_t PL_FileFlush(PL_HANDLE file);
+
+// Renames `from` over `to` in one folder, replacing it.
+uint32_t PL_FileRename(const char* folder, const char* from, const char* to);
+uint32_t PL_FileDelete(const char* folder, const char* name);
+
+// The names of the folder's files (folders left out), in no set order: 0,
+// or 3 when the folder is missing. The names are collected first, so the
+// callback may delete them.
+typedef void (*PL_FileNameCallback)(const char* name, void* user);
+uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* user);
+// Creates the folder (its parent must exist): 183 when it exists.
+uint32_t PL_FolderCreate(const char* folder);
+// Makes the creations, renames and deletes in the folder durable: an fsync
+// of the folder on POSIX; 0 at once on Win32, since NTFS journals them.
+uint32_t PL_FolderSync(const char* folder);
+
+// The folder `name` beside the host executable, with a trailing separator
+// (the store: "ZormADSPath"). False when it does not fit.
+bool PL_StoreFolderOf(const char* name, char* out, size_t size);
+// Drive C:, the log's folder, with a trailing separator: "c:\" on Win32;
+// on POSIX the folder named by ZADS_DRIVE_C (read on every call), else the
+// folder of the host executable.
+bool PL_LogFolder(char* out, size_t size);
 
 // ---------------------------------------------------------------- completion port
 // A new port, not associated with anything, concurrency 0 (system default).
@@ -338,10 +321,10 @@ void PL_TestClock_Reset();  // back to the system clock
 enum PL_FaultKind {
   PL_FAULT_ALLOC,          // PL_HeapAlloc returns null
   PL_FAULT_POST,           // PL_PostQueuedCompletionStatus, PL_WSARecv, PL_WSASend fail at once
-  PL_FAULT_FILE_WRITE,     // PL_WriteFile
-  PL_FAULT_FILE_READ,      // PL_ReadFile
-  PL_FAULT_FILE_OPEN,      // PL_CreateFile
-  PL_FAULT_MOVE,           // PL_MoveFileEx
+  PL_FAULT_FILE_WRITE,     // PL_FileWriteAt, PL_FileAppend
+  PL_FAULT_FILE_READ,      // PL_FileReadAt
+  PL_FAULT_FILE_OPEN,      // PL_FileOpenRead, PL_FileOpenWrite
+  PL_FAULT_MOVE,           // PL_FileRename
   PL_FAULT_KIND_COUNT
 };
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);

@@ -7,11 +7,13 @@
 class AdCatalogue;
 class BufferPool;
 class ClickTable;
+struct AdStoreRecord;
 
 struct ProtocolServices {
   ClickTable* clicks;
   AdCatalogue* catalogue;
   BufferPool* buffers;
+  AdStoreRecord* store;
 };
 
 // Null at stop. Set only while no handler runs: no lock guards the pointer.

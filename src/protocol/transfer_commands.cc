@@ -55,8 +55,8 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
   PROTO_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
   uint32_t result = kind == OpenFor::kDownload
-                        ? FDM_OpenDownloadFile(&AdStore, name, &file)
-                        : FDM_OpenUploadFile(&AdStore, name, ctx->clientAddr, &file);
+                        ? FDM_OpenDownloadFile(PROTO_Services()->store, name, &file)
+                        : FDM_OpenUploadFile(PROTO_Services()->store, name, ctx->clientAddr, &file);
   if (result == 0) {
     ctx->fileHandle = file;
     ctx->fileKind = kind == OpenFor::kDownload ? kFileDownload : kFileUpload;
@@ -136,9 +136,9 @@ void CMD_UploadData(ClientSession* ctx, WorkValues* work) {
     work->result = PL_ERROR_INVALID_PARAMETER;
   } else {
     work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
-                                 wire::GetU32(body + 4), nullptr);
+                                 wire::GetU32(body + 4));
     // A failed write spoils the upload: its commit fails until a new open.
-    if (work->result != 0) FDM_SpoilUpload(&AdStore, ctx->uploadName, work->result);
+    if (work->result != 0) FDM_SpoilUpload(PROTO_Services()->store, ctx->uploadName, work->result);
   }
   if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
 }
@@ -154,8 +154,7 @@ void CMD_DownloadData(ClientSession* ctx, WorkValues* work) {
   } else if (length > wire::kTransferSize) {
     work->result = PL_ERROR_INVALID_PARAMETER;
   } else if (length > 0) {
-    work->result =
-        FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length, nullptr);
+    work->result = FDM_ReadFile(ctx->fileHandle, ctx->transferBuffer, offset, length);
   }
   if (work->result != 0) {
     LOG_Write(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(work->result));
@@ -185,7 +184,7 @@ void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work) {
 
 void CMD_ClearAds(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
-  AVM_ProcessADSVersion(PROTO_Services()->catalogue, 1);
+  AVM_ProcessADSVersion(PROTO_Services()->store, PROTO_Services()->catalogue, 1);
   work->result = 0;
   work->replyNow = true;
   LOG_Write(MSG_CLEAR_ADS);
@@ -199,7 +198,7 @@ void CMD_DelAdFile(ClientSession* ctx, WorkValues* work) {
     work->result = PL_ERROR_INVALID_NAME;
     return;
   }
-  AVM_DeleteAdFile(PROTO_Services()->catalogue, name);
+  AVM_DeleteAdFile(PROTO_Services()->store, PROTO_Services()->catalogue, name);
   work->result = 0;
   LOG_Write(MSG_DEL_ADFILE, name);
 }

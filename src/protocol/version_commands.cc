@@ -38,7 +38,7 @@ void ReplyVersion(ClientSession* ctx, WorkValues* work, VersionPair v, const cha
 // version is recorded only when the move succeeded.
 uint32_t CommitUpload(ClientSession* ctx, const char* name) {
   CMD_EndTransfer(ctx);
-  return FDM_CommitUploadFile(&AdStore, name, ctx->clientAddr);
+  return FDM_CommitUploadFile(PROTO_Services()->store, name, ctx->clientAddr);
 }
 
 void SetPakVersion(ClientSession* ctx, WorkValues* work, const char* name,

@@ -4,63 +4,58 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+#include <vector>
 
-
-AdStoreRecord AdStore;
 
 namespace {
 
-constexpr char kStoreFolder[] = "ZormADSPath\\";
+constexpr char kStoreFolder[] = "ZormADSPath";
 constexpr uint32_t kNameField = 32;  // a store name fits 32 bytes with its NUL
 
-// Formats `path` + name + suffix into out (kMaxPath characters). False when
-// the result would not fit.
-bool BuildPath(char* out, const char* folder, const char* name, const char* suffix) {
-  const int n = std::snprintf(out, kMaxPath, "%s%s%s", folder, name, suffix);
-  return n >= 0 && static_cast<uint32_t>(n) < kMaxPath;
+// The file name of a store name: name + suffix, into out (kMaxPath
+// characters). False when the path of the file would not fit.
+bool BuildName(char* out, const AdStoreRecord* store, const char* name, const char* suffix) {
+  const int n = std::snprintf(out, kMaxPath, "%s%s", name, suffix);
+  return n >= 0 && std::strlen(store->path) + static_cast<uint32_t>(n) < kMaxPath;
 }
-
-// The store folder is built once when the library is loaded and its lock
-// lives until the library is unloaded.
-struct AdStoreLifetime {
-  AdStoreLifetime() { FDM_ConstructAdStore(); }
-  ~AdStoreLifetime() { FDM_DestroyAdStore(); }
-};
-AdStoreLifetime StoreLifetime;
 
 }  // namespace
 
 void FDM_GetStorePath(char* buffer) {
-  char exe[kMaxPath];
-  PL_GetModuleFileName(exe, kMaxPath);
-  char* cut = std::strrchr(exe, '\\');
-  if (cut != nullptr) {
-    cut[1] = '\0';  // keep the backslash
-  } else {
-    exe[0] = '\0';
+  // A host path too long for the folder leaves the folder relative.
+  if (!PL_StoreFolderOf(kStoreFolder, buffer, kMaxPath)) {
+    std::snprintf(buffer, kMaxPath, "%s%c", kStoreFolder, PL_PATH_SEPARATOR);
   }
-  // A host path too long for the folder name keeps as much as fits.
-  const size_t folder = std::strlen(kStoreFolder);
-  size_t used = std::strlen(exe);
-  if (used + folder >= kMaxPath) used = kMaxPath - 1 - folder;
-  std::memcpy(buffer, exe, used);
-  std::memcpy(buffer + used, kStoreFolder, folder + 1);
 }
 
-void FDM_ConstructAdStore() {
-  FDM_GetStorePath(AdStore.path);
-  PL_InitializeCriticalSection(&AdStore.lock);
+uint32_t FDM_CreateStore(AdStoreRecord** store) {
+  AdStoreRecord* made = new (std::nothrow) AdStoreRecord();
+  if (made == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
+  FDM_GetStorePath(made->path);
+  PL_InitializeCriticalSection(&made->lock);
+  *store = made;
+  return 0;
 }
 
-void FDM_DestroyAdStore() { PL_DeleteCriticalSection(&AdStore.lock); }
+void FDM_DestroyStore(AdStoreRecord* store) {
+  if (store == nullptr) return;
+  PL_DeleteCriticalSection(&store->lock);
+  delete store;
+}
+
+uint32_t FDM_OpenStoreFile(AdStoreRecord* store, const char* fileName, PL_HANDLE* file) {
+  return PL_FileOpenRead(store->path, fileName, file);
+}
 
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file) {
   if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
-  char path[kMaxPath];
-  if (!BuildPath(path, store->path, name, ".dat")) return PL_ERROR_INVALID_NAME;
+  char fileName[kMaxPath];
+  if (!BuildName(fileName, store, name, ".dat")) return PL_ERROR_INVALID_NAME;
   PL_EnterCriticalSection(&store->lock);
   // Read only: nothing a downloader sends can change the live file.
-  const uint32_t result = FDM_OpenFile(path, false, false, file, true);
+  const uint32_t result = PL_FileOpenRead(store->path, fileName, file);
   PL_LeaveCriticalSection(&store->lock);
   return result;
 }
@@ -68,12 +63,19 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
                             PL_HANDLE* file) {
   if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
-  char path[kMaxPath];
-  if (!BuildPath(path, store->path, name, "~.dat")) return PL_ERROR_INVALID_NAME;
+  char fileName[kMaxPath];
+  if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
   PL_EnterCriticalSection(&store->lock);
-  // Reading shared only: a second uploader's open of the name fails (32)
-  // before it can truncate the first one's data.
-  const uint32_t result = FDM_OpenFile(path, false, true, file, false, PL_FILE_SHARE_READ);
+  // A write open shares reading only: a second uploader's open of the name
+  // fails (32) before it can truncate the first one's data. The first
+  // upload makes the store folder.
+  uint32_t result = PL_FileOpenWrite(store->path, fileName, PL_WRITE_TRUNCATE, file);
+  if (result == PL_ERROR_PATH_NOT_FOUND) {
+    result = PL_FolderCreate(store->path);
+    if (result == 0 || result == PL_ERROR_ALREADY_EXISTS) {
+      result = PL_FileOpenWrite(store->path, fileName, PL_WRITE_TRUNCATE, file);
+    }
+  }
   if (result == 0) FDM_NoteUploadOpen(store, name, owner);
   PL_LeaveCriticalSection(&store->lock);
   return result;
@@ -103,33 +105,36 @@ namespace {
 
 // The data of the upload file reach the disk before it is renamed live, so
 // a commit that succeeded never leaves a live file whose blocks were lost.
-uint32_t FlushUploadFile(const char* temporary) {
+uint32_t FlushUploadFile(const AdStoreRecord* store, const char* temporary) {
   PL_HANDLE file = nullptr;
-  uint32_t err = PL_CreateFile(temporary, PL_GENERIC_WRITE, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
-                               PL_OPEN_EXISTING, PL_FILE_ATTRIBUTE_NORMAL, &file);
+  uint32_t err = PL_FileOpenWrite(store->path, temporary, PL_WRITE_EXISTING, &file);
   if (err != 0) return err;
-  err = PL_FlushFileBuffers(file);
+  err = PL_FileFlush(file);
   PL_CloseHandle(file);
   return err;
 }
 
 }  // namespace
 
+namespace {
+
+void CollectUploadFile(const char* fileName, void* names) {
+  if (FDM_IsUploadFileName(fileName)) {
+    static_cast<std::vector<std::string>*>(names)->emplace_back(fileName);
+  }
+}
+
+}  // namespace
+
 uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
-  char pattern[kMaxPath];
-  if (!BuildPath(pattern, store->path, "*", "~.dat")) return PL_ERROR_INVALID_NAME;
-  PL_FIND_DATA found;
-  PL_HANDLE find = nullptr;
-  uint32_t err = PL_FindFirstFile(pattern, &found, &find);
-  if (err != 0) return 0;  // no store folder yet, or nothing left over
+  std::vector<std::string> leftovers;
+  PL_FolderList(store->path, CollectUploadFile, &leftovers);
+  if (leftovers.empty()) return 0;  // no store folder yet, or nothing left over
   uint32_t removed = 0;
-  do {
-    if (found.attributes & PL_FILE_ATTRIBUTE_DIRECTORY) continue;
-    char path[kMaxPath];
-    if (BuildPath(path, store->path, found.fileName, "") && PL_DeleteFile(path) == 0) ++removed;
-  } while (PL_FindNextFile(find, &found) == 0);
-  PL_FindClose(find);
-  if (removed > 0) PL_FlushFolder(store->path);
+  for (const std::string& fileName : leftovers) {
+    if (PL_FileDelete(store->path, fileName.c_str()) == 0) ++removed;
+  }
+  if (removed > 0) PL_FolderSync(store->path);
   PL_EnterCriticalSection(&store->lock);
   FDM_ForgetAllUploads(store);
   PL_LeaveCriticalSection(&store->lock);
@@ -153,11 +158,11 @@ uint32_t CommitStep(AdStoreRecord* store, const char* name, void* arg) {
   // Asked again: another upload open may have come while readers were waited for.
   uint32_t result = FDM_UploadRefusal(store, name, paths.owner);
   if (result != 0) return result;
-  result = FlushUploadFile(paths.temporary);
-  if (result == 0) result = PL_MoveFileEx(paths.temporary, paths.final, PL_MOVEFILE_REPLACE_EXISTING);
+  result = FlushUploadFile(store, paths.temporary);
+  if (result == 0) result = PL_FileRename(store->path, paths.temporary, paths.final);
   if (result == 0) {
     FDM_ForgetUpload(store, name);
-    result = PL_FlushFolder(store->path);
+    result = PL_FolderSync(store->path);
   }
   return result;
 }
@@ -168,8 +173,8 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
   if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   CommitPaths paths;
   paths.owner = owner;
-  if (!BuildPath(paths.temporary, store->path, name, "~.dat") ||
-      !BuildPath(paths.final, store->path, name, ".dat")) {
+  if (!BuildName(paths.temporary, store, name, "~.dat") ||
+      !BuildName(paths.final, store, name, ".dat")) {
     return PL_ERROR_INVALID_NAME;
   }
   // A refused commit releases nobody.

@@ -26,7 +26,7 @@ struct UploadRecord {
 typedef uint32_t (*FDM_ReleaseReaders)(const char* name, void* user);
 
 struct AdStoreRecord {
-  char path[kMaxPath];       // store folder, ends in a backslash
+  char path[kMaxPath];       // store folder (native), ends in a separator
   PL_CRITICAL_SECTION lock;  // the store lock
   // Set by the engine while it runs; null when no client can hold a file.
   FDM_ReleaseReaders releaseReaders;
@@ -35,11 +35,15 @@ struct AdStoreRecord {
   UploadRecord uploads[kUploadRecords];
   uint64_t uploadSerial;
 };
-// Built when the library is loaded.
-extern AdStoreRecord AdStore;
+// A store of the folder FDM_GetStorePath names, with its lock and no upload
+// records: 0, or 8 when there is no memory for it.
+uint32_t FDM_CreateStore(AdStoreRecord** store);
+// Frees a store made by FDM_CreateStore (null is harmless). No client may
+// hold one of its files any more.
+void FDM_DestroyStore(AdStoreRecord* store);
 
 // Fills buffer (260 characters) with the store folder: the host
-// executable's folder followed by "ZormADSPath\".
+// executable's folder followed by "ZormADSPath" and a separator.
 void FDM_GetStorePath(char* buffer);
 
 // True when name is a plain store name: 1 to 31 bytes before its NUL within
@@ -78,7 +82,7 @@ bool FDM_IsUploadFileName(const char* fileName);
 // Opens name.dat for a download, read only, under the store lock; never
 // creates anything (2 when the file is missing).
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
-// Creates (or truncates) name~.dat for an upload, making missing folders,
+// Creates (or truncates) name~.dat for an upload, making the store folder,
 // under the store lock, and records `owner` as the upload's last opener.
 // The handle shares reading only: while it is open, another upload open of
 // the name (in any case) fails with 32 and touches nothing.
@@ -112,32 +116,15 @@ uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
 // store: a file that was being written when the power went can hold
 // anything. Called at start, before the scan; returns how many went.
 uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store);
-// Read and write access (read only with `readOnly`), read and write sharing
-// unless `share` says otherwise (never delete sharing); creates missing
-// folders only when `create` is set. Writes go to the system's cache: the
-// commit makes an upload durable.
-uint32_t FDM_OpenFile(const char* path, bool overlapped, bool create, PL_HANDLE* file,
-                      bool readOnly = false,
-                      uint32_t share = PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE);
-// Creates every missing folder on the way to the file `path`; the string is
-// given back unchanged.
-uint32_t FDM_CreateDirectories(char* path);
-// Positioned transfers, waited for at once. With an event (the client's
-// manual-reset file event) a pending transfer is awaited on it and the event
-// is reset before returning; without one, a pending transfer is returned as
-// 997 (plain handles never pend). A read of fewer bytes than asked is 38; a
-// write never compares its count.
-uint32_t FDM_ReadFile(PL_HANDLE file, void* buffer, uint32_t offset,
-                      uint32_t length, PL_HANDLE event);
-uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset,
-                       uint32_t length, PL_HANDLE event);
+// Opens a file of the store folder by its file name, read only (the scan's
+// reads of every file).
+uint32_t FDM_OpenStoreFile(AdStoreRecord* store, const char* fileName, PL_HANDLE* file);
+// Positioned transfers. A read of fewer bytes than asked is 38; a write
+// never compares its count.
+uint32_t FDM_ReadFile(PL_HANDLE file, void* buffer, uint32_t offset, uint32_t length);
+uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset, uint32_t length);
 // Size (low 32 bits, written in every case once the time was read) and
 // last-write time.
 uint32_t FDM_GetFileInfo(PL_HANDLE file, uint32_t* size, PL_FILETIME* lastWrite);
 // Always 0.
 uint32_t FDM_CloseFile(PL_HANDLE file);
-
-// Library load / unload of the AdStore (called from the library's
-// constructor and destructor).
-void FDM_ConstructAdStore();
-void FDM_DestroyAdStore();

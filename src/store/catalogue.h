@@ -23,6 +23,8 @@ constexpr uint32_t kCatalogueRows = 256;
 // Initialize and Uninitialize: without them an ad row is neither kept nor
 // listed. The package versions live as long as the object; the engine hands
 // the last run's to the constructor, so they carry over a stop and start.
+struct AdStoreRecord;
+
 class AdCatalogue {
  public:
   explicit AdCatalogue(VersionPair clnPakVersion = {0, 0}, VersionPair srvPakVersion = {0, 0})
@@ -69,11 +71,11 @@ class AdCatalogue {
 };
 
 // Store scan (mode 0) and clear (any other mode); always 0.
-uint32_t AVM_ProcessADSVersion(AdCatalogue* catalogue, uint32_t mode);
-// Reads one store file's header into the catalogue: the package versions,
-// or an ad row under its header name. An upload's temporary file and an ad
+uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uint32_t mode);
+// Reads the header of one file of the store folder into the catalogue: the
+// package versions, or an ad row under its header name. An upload's temporary file and an ad
 // whose header name is not a plain store name enter nothing (the latter is
 // logged with the reason).
-uint32_t AVM_ReadVersionFile(AdCatalogue* catalogue, const char* fullPath);
-uint32_t AVM_ClearVersionFile(const char* fullPath);
-uint32_t AVM_DeleteAdFile(AdCatalogue* catalogue, const char* name);
+uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* fileName);
+uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName);
+uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name);

@@ -3,6 +3,8 @@
 // package. Also the deletion of one ad file with its catalogue row.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/messages.h"
@@ -20,11 +22,6 @@ constexpr uint32_t kAdHeader = 64;       // bytes read of any other file
 constexpr uint32_t kOffVersion = 16;     // low at 16, high at 20
 constexpr uint32_t kOffName = 32;        // 32-byte name field of an ad file
 constexpr uint32_t kNameField = 32;
-
-const char* FileNameOf(const char* path) {
-  const char* slash = std::strrchr(path, '\\');
-  return slash != nullptr ? slash + 1 : path;
-}
 
 VersionPair VersionOf(const uint8_t* header) {
   return VersionPair{bytes::GetU32(header + kOffVersion), bytes::GetU32(header + kOffVersion + 4)};
@@ -57,62 +54,51 @@ void EnterAd(AdCatalogue* catalogue, const char* fileName, const uint8_t* header
             static_cast<int>(row.version.low));
 }
 
+void CollectName(const char* fileName, void* names) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(fileName);
+}
+
 }  // namespace
 
-uint32_t AVM_ProcessADSVersion(AdCatalogue* catalogue, uint32_t mode) {
-  char store[kMaxPath];
-  FDM_GetStorePath(store);
-  char pattern[kMaxPath];
-  if (std::snprintf(pattern, sizeof pattern, "%s*.*", store) >= static_cast<int>(sizeof pattern)) {
-    return 0;
-  }
-  PL_FIND_DATA entry;
-  PL_HANDLE find = nullptr;
-  if (PL_FindFirstFile(pattern, &entry, &find) != 0) return 0;  // no store folder yet
-  do {
-    if (std::strcmp(entry.fileName, ".") == 0 || std::strcmp(entry.fileName, "..") == 0) {
-      continue;
-    }
-    char full[kMaxPath];
-    const int n = std::snprintf(full, sizeof full, "%s%s", store, entry.fileName);
-    if (n < 0 || n >= static_cast<int>(sizeof full)) continue;
+uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uint32_t mode) {
+  std::vector<std::string> names;
+  if (PL_FolderList(store->path, CollectName, &names) != 0) return 0;  // no store folder yet
+  for (const std::string& fileName : names) {
     if (mode == 0) {
-      AVM_ReadVersionFile(catalogue, full);
+      AVM_ReadVersionFile(store, catalogue, fileName.c_str());
     } else {
-      AVM_ClearVersionFile(full);
+      AVM_ClearVersionFile(store, fileName.c_str());
     }
-  } while (PL_FindNextFile(find, &entry) == 0);
-  PL_FindClose(find);
+  }
   if (mode != 0) catalogue->ClearAdVersions();
   return 0;
 }
 
-uint32_t AVM_ReadVersionFile(AdCatalogue* catalogue, const char* fullPath) {
-  const char* fileName = FileNameOf(fullPath);
+uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* fileName) {
   // An interrupted upload's temporary file was never committed: no row.
   if (FDM_IsUploadFileName(fileName)) return 0;
   PL_HANDLE file = nullptr;
-  const uint32_t opened = FDM_OpenFile(fullPath, false, false, &file);
+  const uint32_t opened = FDM_OpenStoreFile(store, fileName, &file);
   if (opened != 0) return opened;
 
   uint8_t header[kAdHeader];
   uint32_t result;
   if (PL_NameEquals(fileName, kClnPakFile)) {
-    result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
+    result = FDM_ReadFile(file, header, 0, kPackageHeader);
     if (result == 0) {
       const VersionPair v = VersionOf(header);
       catalogue->SetClnPakVersion(v);
       LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else if (PL_NameEquals(fileName, kSrvPakFile)) {
-    result = FDM_ReadFile(file, header, 0, kPackageHeader, nullptr);
+    result = FDM_ReadFile(file, header, 0, kPackageHeader);
     if (result == 0) {
       const VersionPair v = VersionOf(header);
       catalogue->SetSrvPakVersion(v);
       LOG_Write(MSG_SCAN_SRVPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else {
-    result = FDM_ReadFile(file, header, 0, kAdHeader, nullptr);
+    result = FDM_ReadFile(file, header, 0, kAdHeader);
     if (result == 0) EnterAd(catalogue, fileName, header);
   }
   FDM_CloseFile(file);
@@ -122,16 +108,14 @@ uint32_t AVM_ReadVersionFile(AdCatalogue* catalogue, const char* fullPath) {
 namespace {
 
 // REQUIRES: the store lock, no reader of the name left.
-uint32_t DeleteStep(AdStoreRecord* store, const char* name, void* path) {
-  (void)store;
+uint32_t DeleteStep(AdStoreRecord* store, const char* name, void* fileName) {
   (void)name;
-  return PL_DeleteFile(static_cast<const char*>(path));
+  return PL_FileDelete(store->path, static_cast<const char*>(fileName));
 }
 
 }  // namespace
 
-uint32_t AVM_ClearVersionFile(const char* fullPath) {
-  const char* fileName = FileNameOf(fullPath);
+uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName) {
   if (PL_NameEquals(fileName, kClnPakFile)) return 0;
 
   // The store name is the file name up to its last dot.
@@ -140,18 +124,16 @@ uint32_t AVM_ClearVersionFile(const char* fullPath) {
   char* dot = std::strrchr(name, '.');
   if (dot != nullptr) *dot = '\0';
   // Every reader is released first, so the file goes whoever reads it.
-  FDM_WithReadersReleased(&AdStore, name, DeleteStep, const_cast<char*>(fullPath));
+  FDM_WithReadersReleased(store, name, DeleteStep, const_cast<char*>(fileName));
   return 0;
 }
 
-uint32_t AVM_DeleteAdFile(AdCatalogue* catalogue, const char* name) {
+uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name) {
   if (!FDM_IsStoreName(name, kNameField)) return 0;
-  char store[kMaxPath];
-  FDM_GetStorePath(store);
-  char path[kMaxPath];
-  const int n = std::snprintf(path, sizeof path, "%s%s.dat", store, name);
-  if (n < 0 || n >= static_cast<int>(sizeof path)) return 0;
-  FDM_WithReadersReleased(&AdStore, name, DeleteStep, path);  // a missing file: only the row goes
+  char fileName[kMaxPath];
+  const int n = std::snprintf(fileName, sizeof fileName, "%s.dat", name);
+  if (n < 0 || std::strlen(store->path) + static_cast<size_t>(n) >= kMaxPath) return 0;
+  FDM_WithReadersReleased(store, name, DeleteStep, fileName);  // a missing file: only the row goes
   catalogue->RemoveAdVersion(name);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "protocol/election.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
+#include "store/ad_store.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
 
@@ -63,10 +64,24 @@ class LifecycleTest : public ::testing::Test {
   DriveC drive_;
 };
 
+// The running engine's store, null when none runs.
+AdStoreRecord* RunningStore() {
+  EngineParts* parts = ENGINE_Parts();
+  return parts != nullptr ? parts->store : nullptr;
+}
+
+// The store exists from the start to the stop only: the library's load
+// builds nothing.
 TEST_F(LifecycleTest, StartServesAndStopLogsInOrder) {
+  EXPECT_EQ(RunningStore(), nullptr);
   ASSERT_EQ(ZADS_StartTrevik(), 0);
+  ASSERT_NE(RunningStore(), nullptr);
+  char path[kMaxPath];
+  FDM_GetStorePath(path);
+  EXPECT_STREQ(RunningStore()->path, path);
   EXPECT_TRUE(EngineAnswers(2));
   EXPECT_EQ(ZADS_StopTrevik(), 0);
+  EXPECT_EQ(RunningStore(), nullptr);
   std::string log = drive_.ReadLog();
   size_t a = log.find(kNewest), b = log.find(kStarting), c = log.find(kClosing);
   ASSERT_NE(a, std::string::npos);
@@ -102,6 +117,7 @@ TEST_F(LifecycleTest, PoolAllocationFailureFailsStartAndFreesTheClientTable) {
   EXPECT_EQ(ZADS_StartTrevik(), 122);
   PL_TestFault_Reset();
   EXPECT_EQ(ENG_Running(), nullptr);
+  EXPECT_EQ(ENGINE_Parts(), nullptr);
   std::string log = drive_.ReadLog();
   size_t closing = log.find(kClosing);
   size_t failed = log.find("IOCM_StartIoService failed: 122\n");

@@ -17,6 +17,13 @@ namespace {
 
 using zads_test::DriveC;
 
+// Drive C: as the log finds it.
+std::string LogFolder() {
+  char folder[4096] = "";
+  EXPECT_TRUE(PL_LogFolder(folder, sizeof folder));
+  return folder;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,10 +98,8 @@ class StderrCapture {
 TEST_F(LogTest, LockedFileStillReachesDebugOutput) {
   LOG_Write("first\n");
   PL_HANDLE holder = nullptr;
-  // Another program holds the file without write sharing.
-  ASSERT_EQ(PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ | PL_GENERIC_WRITE, PL_FILE_SHARE_READ,
-                          PL_OPEN_EXISTING, 0, &holder),
-            0u);
+  // Another writer holds the file, sharing reading only.
+  ASSERT_EQ(PL_FileOpenWrite(LogFolder().c_str(), LOG_FILE_NAME, PL_WRITE_EXISTING, &holder), 0u);
   StderrCapture capture;
   EXPECT_EQ(LOG_Write("while locked\n"), 0);
   std::string debug = capture.Finish();
@@ -141,13 +146,13 @@ TEST_F(OpenLogTest, OpenFileCanBeReadWhileWritten) {
   LOG_Open();
   LOG_Write("one\n");
   PL_HANDLE reader = nullptr;
-  ASSERT_EQ(PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
-                          PL_OPEN_EXISTING, 0, &reader),
-            0u);
+  ASSERT_EQ(PL_FileOpenRead(LogFolder().c_str(), LOG_FILE_NAME, &reader), 0u);
   LOG_Write("two\n");
   char buf[256] = {};
   uint32_t got = 0;
-  EXPECT_EQ(PL_ReadFile(reader, buf, sizeof buf - 1, &got, nullptr), 0u);
+  EXPECT_EQ(PL_FileSize(reader, &got), 0u);
+  ASSERT_LT(got, sizeof buf);
+  EXPECT_EQ(PL_FileReadAt(reader, buf, got, 0), 0u);
   PL_CloseHandle(reader);
   EXPECT_EQ(std::string(buf, got),
             "ADS1.0 [2026-03-05 07:08:09] [one\n]\r\n\r\nADS1.0 [2026-03-05 07:08:09] [two\n]\r\n\r\n");
@@ -187,11 +192,9 @@ TEST_F(OpenLogTest, HeldFileKeepsTheLiveFileUntilTheRenameWorks) {
   constexpr uint64_t kLimit = 2048;
   LOG_Open(kLimit);
   LOG_Write("start\n");
-  // A reader that does not share delete access: the rename must fail.
+  // A reader does not share delete access: the rename must fail.
   PL_HANDLE reader = nullptr;
-  ASSERT_EQ(PL_CreateFile(LOG_FILE_PATH, PL_GENERIC_READ, PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE,
-                          PL_OPEN_EXISTING, 0, &reader),
-            0u);
+  ASSERT_EQ(PL_FileOpenRead(LogFolder().c_str(), LOG_FILE_NAME, &reader), 0u);
   for (int i = 0; i < 100; ++i) LOG_Write("held %03d %s\n", i, std::string(40, 'y').c_str());
   EXPECT_FALSE(HasOlder(1));
   EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), "ADS1.0 ["), 101u);

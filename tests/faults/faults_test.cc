@@ -113,8 +113,10 @@ class StoreFaultTest : public ::testing::Test {
     ASSERT_EQ(parts_->buffers.Initialize(kPool), 0u);
     ASSERT_EQ(parts_->catalogue.Initialize(), 0u);
     ASSERT_EQ(parts_->clicks.Initialize(), 0);
+    ASSERT_EQ(FDM_CreateStore(&parts_->store), 0u);  // as the engine's start makes it
+    parts_->services.store = parts_->store;
     PROTO_SetServices(&parts_->services);
-    AVM_ProcessADSVersion(&parts_->catalogue, 0);
+    AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
     ASSERT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
     descriptors_ = faults::OpenDescriptors();
   }
@@ -163,12 +165,8 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
     EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
     EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
     // The file is not held open: it can be replaced at once.
-    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Spring.dat")).c_str(),
-                            (AdStore.path + std::string("Moved.dat")).c_str(), 0),
-              0u);
-    EXPECT_EQ(PL_MoveFileEx((AdStore.path + std::string("Moved.dat")).c_str(),
-                            (AdStore.path + std::string("Spring.dat")).c_str(), 0),
-              0u);
+    EXPECT_EQ(PL_FileRename(parts_->store->path, "Spring.dat", "Moved.dat"), 0u);
+    EXPECT_EQ(PL_FileRename(parts_->store->path, "Moved.dat", "Spring.dat"), 0u);
     // Once a buffer is back, the same open works.
     FDM_FreeBuffer(held[0]);
     held[0] = nullptr;
@@ -280,10 +278,10 @@ TEST_F(StoreFaultTest, ScanSkipsAStoreFileThatMayNotBeOpened) {
   parts_->catalogue.ClearAdVersions();
   const size_t logged = drive_.ReadLog().size();
   PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
-  AVM_ProcessADSVersion(&parts_->catalogue, 0);
+  AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
   EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 0u);
   EXPECT_EQ(drive_.ReadLog().substr(logged), "");
-  AVM_ProcessADSVersion(&parts_->catalogue, 0);
+  AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
   EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
 }
 

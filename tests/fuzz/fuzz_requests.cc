@@ -26,6 +26,7 @@
 #include "net/transfer.h"
 #include "protocol/wire.h"
 #include "support/clients.h"
+#include "store/ad_store.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ void ResetEngineState() {
   gParts->catalogue.ClearAdVersions();
   gParts->catalogue.SetClnPakVersion(VersionPair{0, 0});
   gParts->catalogue.SetSrvPakVersion(VersionPair{0, 0});
-  AVM_ProcessADSVersion(&gParts->catalogue, 0);
+  AVM_ProcessADSVersion(gParts->store, &gParts->catalogue, 0);
   gParts->clicks.Uninitialize();
   Check(gParts->clicks.Initialize() == 0);
   zads_test::Election()->externalDownloadPermit.store(1);
@@ -163,6 +164,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(gParts->buffers.Initialize(kFuzzPoolBuffers) == 0);
   Check(gParts->catalogue.Initialize() == 0);
   Check(gParts->clicks.Initialize() == 0);
+  Check(FDM_CreateStore(&gParts->store) == 0);  // as the engine's start makes it
+  gParts->services.store = gParts->store;
   PROTO_SetServices(&gParts->services);
   return 0;
 }

@@ -16,7 +16,7 @@
 
 #include "fuzz_env.h"
 #include "net/client_table.h"
-#include "path.h"  // the POSIX backend's Windows name rules
+#include "platform/names.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
 #include "support/clients.h"
@@ -71,13 +71,9 @@ bool IsClientPackage(const std::string& name) {
   return strcasecmp(name.c_str(), "ClnUpdatePak.dat") == 0;
 }
 
-// A native file that no Windows path names: a device name (aux, aux.dat,
-// COM1 ...) or a name ending in a dot or a blank, which Windows strips. The
-// engine cannot open or delete such a file, as on Windows, so the clear
-// leaves it.
-bool UnreachableByWindowsPath(const std::string& name) {
-  return PosixIsReservedName(name) || name.back() == '.' || name.back() == ' ';
-}
+// A native file with a device name (aux, aux.dat, COM1 ...): the file calls
+// never open or delete one, as on Windows, so the clear leaves it.
+bool DeviceName(const std::string& name) { return PL_NameIsDevice(name.c_str(), name.size()); }
 
 }  // namespace
 
@@ -88,6 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gTrace = std::getenv("ZADS_FUZZ_TRACE") != nullptr;
   Check(RSM_Initialize(zads_test::TestClients(), 4, zads_test::Election()) == 0);
   Check(gCatalogue.Initialize() == 0);
+  Check(FDM_CreateStore(&zads_test::TestStore()) == 0);  // as the engine's start makes it
   return 0;
 }
 
@@ -120,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gCatalogue.ClearAdVersions();
   gCatalogue.SetClnPakVersion(VersionPair{0, 0});
   gCatalogue.SetSrvPakVersion(VersionPair{0, 0});
-  Check(AVM_ProcessADSVersion(&gCatalogue, 0) == 0);
+  Check(AVM_ProcessADSVersion(zads_test::TestStore(), &gCatalogue, 0) == 0);
 
   static AdCatalogueEntry listing[kCatalogueRows];
   uint32_t count = 0xFFFFFFFF;
@@ -139,14 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(listing[i].version.low != 0 || listing[i].version.high != 0);
   }
 
-  Check(AVM_ProcessADSVersion(&gCatalogue, 1) == 0);
+  Check(AVM_ProcessADSVersion(zads_test::TestStore(), &gCatalogue, 1) == 0);
   Check(gCatalogue.GetAdVersions(listing, &count) == 0);
   Check(count == 0);
   // The clear keeps the client package and folders only.
   for (fs::directory_iterator it(fuzz::StoreDir(), ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string left = it->path().filename().string();
-    Check(it->is_directory() || IsClientPackage(left) || UnreachableByWindowsPath(left));
+    Check(it->is_directory() || IsClientPackage(left) || DeviceName(left));
   }
   fuzz::TrimLog();
   return 0;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net_error.h"
-#include "path.h"
+#include "file_error.h"
 #include "platform/errors.h"
 
 namespace {

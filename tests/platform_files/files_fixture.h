@@ -1,41 +1,58 @@
 // Fixture for the file tests: drive C: is a fresh temporary folder, removed
-// with everything in it after each test.
+// with everything in it after each test; the files tested live in it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/test_env.h"
 
 class FilesTest : public ::testing::Test {
  protected:
-  // Windows path of a name below drive C: ("a\\b.dat" -> "C:\\a\\b.dat").
-  static std::string Win(const std::string& relative) { return "C:\\" + relative; }
-  // Native path of the same name; relative uses '/'.
-  std::string Native(const std::string& relative) const { return drive_.path() + "/" + relative; }
+  // The folder of the file calls (drive C:, with its trailing separator).
+  const char* Folder() const { return folder_.c_str(); }
+  // Native path of a name in it.
+  std::string Native(const std::string& name) const { return drive_.path() + "/" + name; }
 
-  void Put(const std::string& relative, const std::string& bytes) {
-    zads_test::WriteFile(Native(relative), bytes);
+  void Put(const std::string& name, const std::string& bytes) {
+    zads_test::WriteFile(Native(name), bytes);
   }
-  std::string Get(const std::string& relative) const {
-    return zads_test::ReadFile(Native(relative));
-  }
-  bool Exists(const std::string& relative) const { return zads_test::FileExists(Native(relative)); }
+  std::string Get(const std::string& name) const { return zads_test::ReadFile(Native(name)); }
+  bool Exists(const std::string& name) const { return zads_test::FileExists(Native(name)); }
 
-  // Opens with the access, share mode and disposition given; returns the
-  // error and the handle in *h (null on failure).
-  static uint32_t Open(const std::string& win, uint32_t access, uint32_t share,
-                       uint32_t disposition, PL_HANDLE* h, uint32_t flags = 0) {
+  uint32_t OpenRead(const std::string& name, PL_HANDLE* h) const {
     *h = nullptr;
-    return PL_CreateFile(win.c_str(), access, share, disposition,
-                         PL_FILE_ATTRIBUTE_NORMAL | flags, h);
+    return PL_FileOpenRead(Folder(), name.c_str(), h);
+  }
+  uint32_t OpenWrite(const std::string& name, PL_WriteOpen how, PL_HANDLE* h) const {
+    *h = nullptr;
+    return PL_FileOpenWrite(Folder(), name.c_str(), how, h);
   }
 
-  static constexpr uint32_t kRW = PL_GENERIC_READ | PL_GENERIC_WRITE;
-  static constexpr uint32_t kShareRW = PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE;
+  // The folder's file names, in the order listed.
+  std::vector<std::string> List(const std::string& folder, uint32_t* error = nullptr) const {
+    std::vector<std::string> names;
+    const uint32_t e = PL_FolderList(
+        folder.c_str(),
+        [](const char* name, void* user) {
+          static_cast<std::vector<std::string>*>(user)->emplace_back(name);
+        },
+        &names);
+    if (error != nullptr) *error = e;
+    return names;
+  }
+
+  void SetUp() override {
+    char folder[4096] = "";
+    ASSERT_TRUE(PL_LogFolder(folder, sizeof folder));
+    folder_ = folder;
+  }
 
  private:
   zads_test::DriveC drive_;
+  std::string folder_;
 };

@@ -70,58 +70,22 @@ TEST(GbkNames, DeviceNamesAndForbiddenBytes) {
   }
 }
 
-TEST(GbkNames, WildcardsCountATwoByteCharacterAsOne) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  } cases[] = {
-      {"*.*", "\x81" "a.dat", true},
-      {"?", "\x81" "A", true},
-      {"??", "\x81" "A", false},
-      {"*A", "\x81" "A", false},      // the A is the character's trail byte
-      {"*A", "x\x81" "Aa", true},
-      {"\x81" "a*", "\x81" "A.dat", false},
-      {"SPR?NG.DAT", "spring.dat", true},
-      {"*~.dat", "\x81" "a~.DAT", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.matches, PL_NameMatches(c.pattern, c.name)) << c.pattern << " " << c.name;
-  }
-}
-
 // The backend finds a file under another case of its name, but never under
 // another character.
 TEST_F(FilesTest, CaseVariantsOfGbkNamesAreSeparateFiles) {
   Put("\x81" "a.dat", "lower");
   Put("\x81\x81" "b.dat", "pair");
   PL_HANDLE h = nullptr;
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND,
-            Open(Win("\x81" "A.dat"), kRW, kShareRW, PL_OPEN_EXISTING, &h));
-  ASSERT_EQ(0u, Open(Win("\x81\x81" "B.DAT"), kRW, kShareRW, PL_OPEN_EXISTING, &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, OpenWrite("\x81" "A.dat", PL_WRITE_EXISTING, &h));
+  ASSERT_EQ(0u, OpenWrite("\x81\x81" "B.DAT", PL_WRITE_EXISTING, &h));
   EXPECT_EQ(0u, PL_CloseHandle(h));
-  ASSERT_EQ(0u, Open(Win("\x81" "A.dat"), kRW, kShareRW, PL_CREATE_ALWAYS, &h));
+  ASSERT_EQ(0u, OpenWrite("\x81" "A.dat", PL_WRITE_TRUNCATE, &h));
   EXPECT_EQ(0u, PL_CloseHandle(h));
   EXPECT_EQ("lower", Get("\x81" "a.dat"));
   EXPECT_TRUE(Exists("\x81" "A.dat"));
-
-  // Listed in upper-case order; a pattern matches by characters.
-  auto list = [](const std::string& pattern) {
-    std::vector<std::string> found;
-    PL_FIND_DATA entry;
-    PL_HANDLE find = nullptr;
-    if (PL_FindFirstFile(pattern.c_str(), &entry, &find) != 0) return found;
-    found.push_back(entry.fileName);
-    for (int i = 0; i < 10 && PL_FindNextFile(find, &entry) == 0; ++i) {
-      found.push_back(entry.fileName);
-    }
-    PL_FindClose(find);
-    return found;
-  };
+  // Listed in upper-case order.
   EXPECT_EQ((std::vector<std::string>{"\x81" "A.dat", "\x81" "a.dat", "\x81\x81" "b.dat"}),
-            list(Win("*.dat")));
-  EXPECT_EQ((std::vector<std::string>{"\x81" "A.dat", "\x81" "a.dat"}), list(Win("?.DAT")));
-  EXPECT_TRUE(list(Win("*A.dat")).empty());
+            List(Folder()));
 }
 
 }  // namespace

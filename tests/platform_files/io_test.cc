@@ -1,30 +1,13 @@
-// Reads and writes: positioned and overlapped records, the end of the file,
-// holes, the file pointer, sizes and times.
+// Transfers of open files: positioned reads and writes, appends, size, time
+// and flush.
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <string>
 
 #include "files_fixture.h"
 
 namespace {
-
-constexpr uint32_t kFlags = PL_FILE_FLAG_WRITE_THROUGH;
-constexpr uint32_t kOverlapped = PL_FILE_FLAG_WRITE_THROUGH | PL_FILE_FLAG_OVERLAPPED;
-
-struct EofCase {
-  uint32_t offset, length;
-  uint32_t error;  // outcome of the operation
-  uint32_t count;
-};
-
-// A 50-byte file; reads at, past, across and before its end.
-const EofCase kEofCases[] = {
-    {50, 100, 38, 0},  // at the end
-    {60, 100, 38, 0},  // past the end
-    {40, 100, 0, 10},  // across the end: the shorter count, no error
-    {0, 0, 0, 0},      // nothing asked
-    {60, 0, 0, 0},     // nothing asked, past the end
-    {0, 50, 0, 50},
-};
 
 std::string Bytes50() {
   std::string s;
@@ -37,113 +20,79 @@ class IoTest : public FilesTest {
   void SetUp() override {
     FilesTest::SetUp();
     Put("f.dat", Bytes50());
-    ASSERT_EQ(PL_CreateEvent(true, false, nullptr, &event_), 0u);
   }
-  void TearDown() override {
-    PL_CloseHandle(event_);
-    FilesTest::TearDown();
-  }
-  bool Signalled() { return PL_WaitForSingleObject(event_, 0) == 0; }
-
-  PL_HANDLE event_ = nullptr;
 };
 
-TEST_F(IoTest, OverlappedReadIsPendingThenGivesItsOutcome) {
+TEST_F(IoTest, PositionedReadsAreExactOr38) {
+  struct Case {
+    uint32_t offset, length, error;
+  } cases[] = {
+      {0, 50, 0},     // all of it
+      {10, 5, 0},     // inside
+      {40, 20, 38},   // crosses the end: the bytes before it are read
+      {50, 1, 38},    // at the end
+      {90, 10, 38},   // past the end
+      {90, 0, 0},     // nothing asked
+  };
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(Open(Win("f.dat"), kRW, kShareRW, PL_OPEN_EXISTING, &h, kOverlapped), 0u);
-  for (const EofCase& c : kEofCases) {
-    SCOPED_TRACE(testing::Message() << c.length << " bytes at " << c.offset);
-    ASSERT_EQ(PL_ResetEvent(event_), 0u);
-    PL_OVERLAPPED ov = {};
-    ov.Offset = c.offset;
-    ov.hEvent = event_;
-    char buffer[128];
-    uint32_t n = 99;
-    EXPECT_EQ(PL_ReadFile(h, buffer, c.length, &n, &ov), 997u);
-    EXPECT_TRUE(Signalled());
-    uint32_t count = 99;
-    EXPECT_EQ(PL_GetOverlappedResult(h, &ov, &count, false), c.error);
-    EXPECT_EQ(count, c.count);
-    if (c.count > 0) {
-      EXPECT_EQ(std::string(buffer, c.count), Bytes50().substr(c.offset, c.count));
-    }
-  }
-  uint32_t position = 1;
-  EXPECT_EQ(PL_SetFilePointer(h, 0, 1 /* FILE_CURRENT */, &position), 0u);
-  EXPECT_EQ(position, 0u) << "positioned reads leave the file pointer alone";
-  EXPECT_EQ(PL_CloseHandle(h), 0u);
-}
-
-TEST_F(IoTest, PositionedReadOnASynchronousHandleCompletesAtOnce) {
-  PL_HANDLE h = nullptr;
-  ASSERT_EQ(Open(Win("f.dat"), kRW, kShareRW, PL_OPEN_EXISTING, &h, kFlags), 0u);
-  for (const EofCase& c : kEofCases) {
-    SCOPED_TRACE(testing::Message() << c.length << " bytes at " << c.offset);
-    ASSERT_EQ(PL_ResetEvent(event_), 0u);
-    PL_OVERLAPPED ov = {};
-    ov.Offset = c.offset;
-    ov.hEvent = event_;
-    char buffer[128];
-    uint32_t n = 99;
-    EXPECT_EQ(PL_ReadFile(h, buffer, c.length, &n, &ov), c.error);
-    EXPECT_EQ(n, c.count);
-    EXPECT_TRUE(Signalled());
+  ASSERT_EQ(OpenRead("f.dat", &h), 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
+    char buffer[64] = {};
+    EXPECT_EQ(PL_FileReadAt(h, buffer, c.length, c.offset), c.error);
+    const size_t have = c.offset < 50 ? std::min<size_t>(c.length, 50 - c.offset) : 0;
+    EXPECT_EQ(std::string(buffer, have), Bytes50().substr(std::min<size_t>(c.offset, 50), have));
   }
   EXPECT_EQ(PL_CloseHandle(h), 0u);
 }
 
-TEST_F(IoTest, PlainReadsUseAndMoveTheFilePointer) {
+TEST_F(IoTest, WritesArePositionedAndAHoleReadsAsZeros) {
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(Open(Win("f.dat"), PL_GENERIC_READ, kShareRW, PL_OPEN_EXISTING, &h), 0u);
-  char buffer[64];
-  uint32_t n = 0;
-  ASSERT_EQ(PL_ReadFile(h, buffer, 20, &n, nullptr), 0u);
-  EXPECT_EQ(std::string(buffer, n), Bytes50().substr(0, 20));
-  uint32_t position = 0;
-  ASSERT_EQ(PL_SetFilePointer(h, 45, PL_FILE_BEGIN, &position), 0u);
-  EXPECT_EQ(position, 45u);
-  ASSERT_EQ(PL_SetFilePointer(h, -5, 1 /* FILE_CURRENT */, &position), 0u);
-  EXPECT_EQ(position, 40u);
-  ASSERT_EQ(PL_ReadFile(h, buffer, 64, &n, nullptr), 0u);
-  EXPECT_EQ(std::string(buffer, n), Bytes50().substr(40));
-  n = 7;
-  EXPECT_EQ(PL_ReadFile(h, buffer, 64, &n, nullptr), 0u) << "at the end: success";
-  EXPECT_EQ(n, 0u);
-  EXPECT_NE(PL_SetFilePointer(h, -1, PL_FILE_BEGIN, &position), 0u) << "before the start";
-  EXPECT_EQ(PL_WriteFile(h, "x", 1, &n, nullptr), 5u) << "no write access";
-  EXPECT_EQ(PL_CloseHandle(h), 0u);
-}
-
-TEST_F(IoTest, WritePastTheEndLeavesAZeroFilledHole) {
-  PL_HANDLE h = nullptr;
-  ASSERT_EQ(Open(Win("f.dat"), kRW, kShareRW, PL_OPEN_EXISTING, &h, kOverlapped), 0u);
-  PL_OVERLAPPED ov = {};
-  ov.Offset = 100;
-  ov.hEvent = event_;
-  uint32_t n = 0;
-  EXPECT_EQ(PL_WriteFile(h, "0123456789", 10, &n, &ov), 997u);
-  EXPECT_TRUE(Signalled());
-  uint32_t count = 0;
-  EXPECT_EQ(PL_GetOverlappedResult(h, &ov, &count, true), 0u);
-  EXPECT_EQ(count, 10u);
+  ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_EXISTING, &h), 0u);
+  EXPECT_EQ(PL_FileWriteAt(h, "xy", 2, 3), 0u);
+  EXPECT_EQ(PL_FileWriteAt(h, "end", 3, 60), 0u);
   uint32_t size = 0;
-  EXPECT_EQ(PL_GetFileSize(h, &size), 0u);
-  EXPECT_EQ(size, 110u);
+  EXPECT_EQ(PL_FileSize(h, &size), 0u);
+  EXPECT_EQ(size, 63u);
+  EXPECT_EQ(PL_FileFlush(h), 0u);
   EXPECT_EQ(PL_CloseHandle(h), 0u);
-  EXPECT_EQ(Get("f.dat"), Bytes50() + std::string(50, '\0') + "0123456789");
+  std::string expected = Bytes50();
+  expected.replace(3, 2, "xy");
+  expected += std::string(10, '\0') + "end";
+  EXPECT_EQ(Get("f.dat"), expected);
 }
 
-TEST_F(IoTest, AppendAtTheEndLikeTheLog) {
+TEST_F(IoTest, OpensThatCreateTruncateOrAppend) {
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(Open(Win("f.dat"), kRW, PL_FILE_SHARE_READ, PL_OPEN_ALWAYS, &h), 0u);
-  uint32_t position = 0;
-  ASSERT_EQ(PL_SetFilePointer(h, 0, PL_FILE_END, &position), 0u);
-  EXPECT_EQ(position, 50u);
+  ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_APPEND, &h), 0u);
   uint32_t n = 0;
-  EXPECT_EQ(PL_WriteFile(h, "tail", 4, &n, nullptr), 0u);
+  EXPECT_EQ(PL_FileAppend(h, "tail", 4, &n), 0u);
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(PL_CloseHandle(h), 0u);
   EXPECT_EQ(Get("f.dat"), Bytes50() + "tail");
+
+  ASSERT_EQ(OpenWrite("new.log", PL_WRITE_APPEND, &h), 0u);  // made when missing
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  EXPECT_TRUE(Exists("new.log"));
+
+  ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_TRUNCATE, &h), 0u);
+  uint32_t size = 1;
+  EXPECT_EQ(PL_FileSize(h, &size), 0u);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  EXPECT_EQ(Get("f.dat"), "");
+}
+
+TEST_F(IoTest, AReaderCannotWriteOrFlush) {
+  PL_HANDLE h = nullptr;
+  ASSERT_EQ(OpenRead("f.dat", &h), 0u);
+  uint32_t n = 7;
+  EXPECT_EQ(PL_FileWriteAt(h, "x", 1, 0), 5u);
+  EXPECT_EQ(PL_FileAppend(h, "x", 1, &n), 5u);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(PL_FileFlush(h), 5u);
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  EXPECT_EQ(Get("f.dat"), Bytes50());
 }
 
 TEST_F(IoTest, LastWriteTimeIsAFileTime) {
@@ -162,9 +111,9 @@ TEST_F(IoTest, LastWriteTimeIsAFileTime) {
     struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, Native("f.dat").c_str(), times, 0), 0);
     PL_HANDLE h = nullptr;
-    ASSERT_EQ(Open(Win("f.dat"), kRW, kShareRW, PL_OPEN_EXISTING, &h), 0u);
+    ASSERT_EQ(OpenRead("f.dat", &h), 0u);
     PL_FILETIME ft = {};
-    EXPECT_EQ(PL_GetFileLastWriteTime(h, &ft), 0u);
+    EXPECT_EQ(PL_FileLastWriteTime(h, &ft), 0u);
     EXPECT_EQ((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime, c.fileTime);
     EXPECT_EQ(PL_CloseHandle(h), 0u);
   }

@@ -145,6 +145,8 @@ class HandlerTest : public ::testing::Test {
     ASSERT_EQ(0u, parts_->buffers.Initialize(8));
     ASSERT_EQ(0u, parts_->catalogue.Initialize());
     ASSERT_EQ(0, parts_->clicks.Initialize());
+    ASSERT_EQ(0u, FDM_CreateStore(&parts_->store));  // as the engine's start makes it
+    parts_->services.store = parts_->store;
     PROTO_SetServices(&parts_->services);
   }
   void TearDown() override {

@@ -53,7 +53,7 @@ TEST_F(HandlerTest, ScanAtStartListsOnlyCommittedAdsUnderPlainNames) {
   Put("Evil.dat", AdFile(1, 0, "..\\..\\windows\\evil"));
   Put("Dev.dat", AdFile(1, 0, "CON"));
   Put("Wild.dat", AdFile(1, 0, "a/b:c*?"));
-  AVM_ProcessADSVersion(&parts_->catalogue, 0);  // what start does
+  AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);  // what start does
   EXPECT_EQ(std::vector<std::string>{"Spring"}, ListedNames(client_));
   Bytes listing = client_.Reply(client_.Dispatch(wire::ZADC_GET_ADSVERSION));
   ASSERT_EQ(44u, listing.size());
@@ -62,7 +62,7 @@ TEST_F(HandlerTest, ScanAtStartListsOnlyCommittedAdsUnderPlainNames) {
   // The leftovers stay out of the catalogue after a delete and the next scan.
   EXPECT_EQ(0u, client_.Request(wire::ZADC_DEL_ADFILE, Text("Spring", 7)).result);
   parts_->catalogue.ClearAdVersions();
-  AVM_ProcessADSVersion(&parts_->catalogue, 0);
+  AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
   EXPECT_TRUE(ListedNames(client_).empty());
   EXPECT_EQ(0u, zads_test::CountOf(Log(), "Orphan"));
   EXPECT_TRUE(Logged("Store scan skipped Evil.dat: its header name is a byte no file name may "

@@ -93,7 +93,7 @@ TEST_F(HandlerTest, OpenClosesThePreviousFile) {
   WorkValues work = client_.Dispatch(wire::ZADC_GET_FILEINFO);
   EXPECT_EQ(60u, wire::GetU32(client_.Reply(work).data()));
   // The first file is no longer held open: deleting it succeeds at once.
-  AVM_DeleteAdFile(&parts_->catalogue, "one");
+  AVM_DeleteAdFile(parts_->store, &parts_->catalogue, "one");
   EXPECT_FALSE(Exists("one.dat"));
 }
 

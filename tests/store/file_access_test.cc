@@ -1,5 +1,5 @@
 // Store files: download and upload opens, commit by rename, positioned reads
-// and writes on the client's event, size and last-write time.
+// and writes, size and last-write time, and the store's lifetime.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,35 +14,43 @@ namespace {
 
 using store_test::StoreTest;
 
-// Opens an upload of name, writes bytes at 0 on a file event as a client's
-// upload does, and closes it.
+// Opens an upload of name, writes bytes at 0 as a client's upload does, and
+// closes it.
 void Upload(const char* name, const std::string& bytes) {
-  PL_HANDLE event = nullptr;
-  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h));
-  EXPECT_EQ(0u, FDM_WriteFile(h, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(zads_test::TestStore(), name, store_test::kOwner, &h));
+  EXPECT_EQ(0u, FDM_WriteFile(h, bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
   FDM_CloseFile(h);
-  PL_CloseHandle(event);
 }
 
 TEST_F(StoreTest, StorePathIsBesideTheHostExecutable) {
-  char exe[kMaxPath];
-  PL_GetModuleFileName(exe, kMaxPath);
-  std::string expected(exe);
-  expected = expected.substr(0, expected.rfind('\\') + 1) + "ZormADSPath\\";
   char path[kMaxPath];
   FDM_GetStorePath(path);
-  EXPECT_EQ(expected, path);
-  EXPECT_EQ(expected, AdStore.path);
+  EXPECT_EQ(zads_test::StoreDir(), path);
+  EXPECT_EQ(zads_test::StoreDir(), zads_test::TestStore()->path);
+}
+
+// The store is made by a start and gone after the stop: each one made is
+// fresh, with no upload records of an earlier one.
+TEST_F(StoreTest, EachStoreMadeIsFresh) {
+  Upload("Spring", "data");
+  AdStoreRecord* second = nullptr;
+  ASSERT_EQ(0u, FDM_CreateStore(&second));
+  ASSERT_NE(nullptr, second);
+  EXPECT_NE(zads_test::TestStore(), second);
+  EXPECT_EQ(std::string(zads_test::TestStore()->path), second->path);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(second, "Spring", store_test::kOwner));
+  FDM_DestroyStore(second);
+  FDM_DestroyStore(nullptr);
+  EXPECT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
 }
 
 TEST_F(StoreTest, DownloadOfAMissingNameIs2AndCreatesNothing) {
   PL_HANDLE h = nullptr;
-  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, FDM_OpenDownloadFile(zads_test::TestStore(), "Spring", &h));
   EXPECT_FALSE(StoreExists());
   Put("Other.dat", "x");
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_OpenDownloadFile(zads_test::TestStore(), "Spring", &h));
   EXPECT_EQ(nullptr, h);
   EXPECT_FALSE(Exists("Spring.dat"));
 }
@@ -54,7 +62,7 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
   EXPECT_FALSE(Exists("Spring.dat"));
 
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &h));
+  ASSERT_EQ(0u, FDM_OpenUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner, &h));
   uint32_t size = 1;
   PL_FILETIME t{};
   EXPECT_EQ(0u, FDM_GetFileInfo(h, &size, &t));
@@ -64,19 +72,19 @@ TEST_F(StoreTest, FirstUploadCreatesTheFolderAndASecondTruncates) {
 
 TEST_F(StoreTest, CommitRenamesOrReplaces) {
   Upload("Spring", "first");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("first", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 
   Upload("Spring", "second!");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("second!", Contents("Spring.dat"));
   EXPECT_FALSE(Exists("Spring~.dat"));
 }
 
 TEST_F(StoreTest, CommitWithoutTemporaryFileIs2AndKeepsTheFinalFile) {
   Put("Spring.dat", "live");
-  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
 }
 
@@ -85,13 +93,12 @@ TEST_F(StoreTest, CommitFailsWhileTheFinalFileIsOpenElsewhere) {
   Upload("Spring", "new");
   // A handle that no client owns, so the commit cannot release it.
   PL_HANDLE other = nullptr;
-  std::string final = std::string(AdStore.path) + "Spring.dat";
-  ASSERT_EQ(0u, FDM_OpenFile(final.c_str(), false, false, &other));
-  EXPECT_NE(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_OpenStoreFile(zads_test::TestStore(), "Spring.dat", &other));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("live", Contents("Spring.dat"));
   EXPECT_EQ("new", Contents("Spring~.dat"));
   FDM_CloseFile(other);
-  EXPECT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  EXPECT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
 }
 
@@ -100,9 +107,9 @@ TEST_F(StoreTest, CommitReleasesTheClientDownloadingTheOldFile) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0200007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "SPRING", &reader->session.fileHandle));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(zads_test::TestStore(), "SPRING", &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "spring");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ("new", Contents("Spring.dat"));
   EXPECT_EQ(0u, RSM_RegisteredCount(zads_test::TestClients()));
 }
@@ -114,7 +121,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
   Upload("Spring", "new");
   ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &reader->session.fileHandle));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(zads_test::TestStore(), "Spring", &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "Spring");
   reader->ioState = kIoOutstanding;
   std::atomic<bool> served{false};
@@ -130,7 +137,7 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
     });
     while (!handling) PL_Sleep(1);
   }
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_TRUE(served);
   worker.join();
   EXPECT_EQ("new", Contents("Spring.dat"));
@@ -139,75 +146,70 @@ TEST_F(StoreTest, CommitWaitsForAReaderWhoseChunkIsBeingServed) {
 
 TEST_F(StoreTest, NamesDifferingInCaseReachTheSameFile) {
   Upload("Spring", "spring data");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "SPRING", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "SPRING", store_test::kOwner));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "sPrInG", &h));
-  PL_HANDLE event = nullptr;
-  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(zads_test::TestStore(), "sPrInG", &h));
   char buf[11] = {};
-  EXPECT_EQ(0u, FDM_ReadFile(h, buf, 0, 11, event));
-  PL_CloseHandle(event);
+  EXPECT_EQ(0u, FDM_ReadFile(h, buf, 0, 11));
   EXPECT_EQ("spring data", std::string(buf, 11));
   FDM_CloseFile(h);
 }
 
-// Reads and writes on an overlapped handle with the client's event, and on a
-// plain handle without one (as the scan reads): the outcome is the same, and
-// the event is left clear after every call.
-class ReadWriteTest : public StoreTest, public ::testing::WithParamInterface<bool> {
+// Reads and writes of the upload file, as a client's chunks make them.
+class ReadWriteTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    if (GetParam()) {
-      ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event_));
-    }
-    Put("Spring.dat", std::string(200, 'z'));
-    const std::string path = std::string(AdStore.path) + "Spring.dat";
-    ASSERT_EQ(0u, FDM_OpenFile(path.c_str(), GetParam(), false, &file_));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner, &file_));
+    ASSERT_EQ(0u, FDM_WriteFile(file_, std::string(200, 'z').data(), 0, 200));
   }
   void TearDown() override {
     FDM_CloseFile(file_);
-    if (event_ != nullptr) {
-      EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(event_, 0)) << "event left set";
-      PL_CloseHandle(event_);
-    }
     StoreTest::TearDown();
   }
-  PL_HANDLE event_ = nullptr;
   PL_HANDLE file_ = nullptr;
 };
 
-TEST_P(ReadWriteTest, ReadPastTheEndIs38AndAnEmptyReadIs0) {
+TEST_F(ReadWriteTest, ReadPastTheEndIs38AndAnEmptyReadIs0) {
   char buf[100];
-  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 100, 100, event_));
-  EXPECT_EQ(PL_ERROR_HANDLE_EOF, FDM_ReadFile(file_, buf, 190, 100, event_));
+  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 100, 100));
+  EXPECT_EQ(PL_ERROR_HANDLE_EOF, FDM_ReadFile(file_, buf, 190, 100));
   EXPECT_EQ('z', buf[9]);  // the bytes before the end are there
-  EXPECT_EQ(PL_ERROR_HANDLE_EOF, FDM_ReadFile(file_, buf, 500, 100, event_));
-  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 0, 0, event_));
+  EXPECT_EQ(PL_ERROR_HANDLE_EOF, FDM_ReadFile(file_, buf, 500, 100));
+  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 0, 0));
 }
 
-TEST_P(ReadWriteTest, WritesArePositionedAndErrorsPassThrough) {
-  EXPECT_EQ(0u, FDM_WriteFile(file_, "AB", 300, 2, event_));
+TEST_F(ReadWriteTest, WritesArePositionedAndErrorsPassThrough) {
+  EXPECT_EQ(0u, FDM_WriteFile(file_, "AB", 300, 2));
   uint32_t size = 0;
   PL_FILETIME t{};
   EXPECT_EQ(0u, FDM_GetFileInfo(file_, &size, &t));
   EXPECT_EQ(302u, size);
   char buf[2];
-  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 300, 2, event_));
+  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 300, 2));
   EXPECT_EQ(std::string("AB"), std::string(buf, 2));
+  EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 250, 2));
+  EXPECT_EQ(std::string(2, '\0'), std::string(buf, 2)) << "the hole reads as zeros";
 
   PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, PL_ERROR_DISK_FULL);
-  EXPECT_EQ(PL_ERROR_DISK_FULL, FDM_WriteFile(file_, "CD", 0, 2, event_));
+  EXPECT_EQ(PL_ERROR_DISK_FULL, FDM_WriteFile(file_, "CD", 0, 2));
   PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, PL_ERROR_ACCESS_DENIED);
-  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_ReadFile(file_, buf, 0, 2, event_));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_ReadFile(file_, buf, 0, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutEvent, ReadWriteTest, ::testing::Bool());
+TEST_F(StoreTest, ADownloadCannotWrite) {
+  Put("Spring.dat", "live");
+  PL_HANDLE h = nullptr;
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(zads_test::TestStore(), "Spring", &h));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, FDM_WriteFile(h, "x", 0, 1));
+  FDM_CloseFile(h);
+  EXPECT_EQ("live", Contents("Spring.dat"));
+}
 
 TEST_F(StoreTest, FileInfoGivesSizeAndLastWriteTime) {
   Put("Spring.dat", std::string(1234, 'q'));
   PL_HANDLE h = nullptr;
-  ASSERT_EQ(0u, FDM_OpenDownloadFile(&AdStore, "Spring", &h));
+  ASSERT_EQ(0u, FDM_OpenDownloadFile(zads_test::TestStore(), "Spring", &h));
   uint32_t size = 0;
   PL_FILETIME t{};
   ASSERT_EQ(0u, FDM_GetFileInfo(h, &size, &t));

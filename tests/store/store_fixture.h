@@ -74,14 +74,17 @@ class StoreTest : public ::testing::Test {
     zads_test::ClearStore();
     ASSERT_EQ(0u, RSM_Initialize(zads_test::TestClients(), 8, zads_test::Election()));
     ASSERT_EQ(0u, catalogue_.Initialize());
-    AdStore.releaseReaders = RSM_ReleaseStoreReaders;  // as the engine wires it
-    AdStore.releaseUser = zads_test::TestClients();
+    // The store an engine's start makes, wired as the engine wires it.
+    ASSERT_EQ(0u, FDM_CreateStore(&zads_test::TestStore()));
+    zads_test::TestStore()->releaseReaders = RSM_ReleaseStoreReaders;
+    zads_test::TestStore()->releaseUser = zads_test::TestClients();
   }
   void TearDown() override {
-    AdStore.releaseReaders = nullptr;
     PL_TestFault_Reset();
     catalogue_.Uninitialize();
     RSM_Uninitialize(zads_test::TestClients());
+    FDM_DestroyStore(zads_test::TestStore());
+    zads_test::TestStore() = nullptr;
     zads_test::ClearStore();
   }
 

@@ -48,17 +48,17 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
   Put("x.dat", "keep");
   for (const char* name : kRefused) {
     PL_HANDLE h = reinterpret_cast<PL_HANDLE>(0x1234);
-    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenDownloadFile(&AdStore, name, &h)) << name;
-    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenUploadFile(&AdStore, name, store_test::kOwner, &h)) << name;
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenDownloadFile(zads_test::TestStore(), name, &h)) << name;
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenUploadFile(zads_test::TestStore(), name, store_test::kOwner, &h)) << name;
     EXPECT_EQ(reinterpret_cast<PL_HANDLE>(0x1234), h) << name;
-    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_CommitUploadFile(&AdStore, name, store_test::kOwner)) << name;
-    EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, name)) << name;
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_CommitUploadFile(zads_test::TestStore(), name, store_test::kOwner)) << name;
+    EXPECT_EQ(0u, AVM_DeleteAdFile(zads_test::TestStore(), &catalogue_, name)) << name;
   }
   char unterminated[32];
   std::memset(unterminated, 'x', sizeof unterminated);
   PL_HANDLE h = nullptr;
-  EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenUploadFile(&AdStore, unterminated, store_test::kOwner, &h));
-  EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_CommitUploadFile(&AdStore, unterminated, store_test::kOwner));
+  EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_OpenUploadFile(zads_test::TestStore(), unterminated, store_test::kOwner, &h));
+  EXPECT_EQ(PL_ERROR_INVALID_NAME, FDM_CommitUploadFile(zads_test::TestStore(), unterminated, store_test::kOwner));
 
   EXPECT_EQ("keep", Contents("x.dat"));
   std::vector<std::string> names;

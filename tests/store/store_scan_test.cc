@@ -44,7 +44,7 @@ TEST_F(StoreTest, ScanReadsPackagesAndAdsByTheirHeaders) {
   Put("Old.dat", Header(4, 2, "Summer"));         // the header name decides
   Put("Short.dat", Header(5, 5, "Short", 40));    // shorter than an ad header
   Put("notes.txt", Header(0xFFFFFFFFu, 5, "Notes", 80));
-  ASSERT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 0));
+  ASSERT_EQ(0u, AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 0));
 
   VersionPair cln{}, srv{};
   catalogue_.GetClnPakVersion(&cln);
@@ -82,7 +82,7 @@ TEST_F(StoreTest, ScanSkipsTheTemporaryFilesOfUploads) {
   Put("Lost~.DAT", Header(3, 0, "Lost"));
   Put("ClnUpdatePak~.dat", Header(9, 9, "", 32));
   Put("Tilde~x.dat", Header(4, 0, "Tilde"));  // not a temporary file's name
-  AVM_ProcessADSVersion(&catalogue_, 0);
+  AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 0);
   const auto rows = Listing();
   EXPECT_EQ((std::vector<std::string>{"Spring", "Tilde"}), SortedNames(rows));
   ASSERT_NE(nullptr, Find(rows, "Spring"));
@@ -119,7 +119,7 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     Put("Bad" + std::to_string(i) + ".dat", Header(2, 2, cases[i].header));
   }
-  AVM_ProcessADSVersion(&catalogue_, 0);
+  AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 0);
   EXPECT_EQ((std::vector<std::string>{"Good"}), SortedNames(Listing()));
   const std::string log = drive_.ReadLog();
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -134,14 +134,14 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
 TEST_F(StoreTest, ScanCutsAnUnterminatedNameAt31Characters) {
   const std::string longName(32, 'N');
   Put("Long.dat", Header(1, 1, longName));
-  AVM_ProcessADSVersion(&catalogue_, 0);
+  AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 0);
   const auto rows = Listing();
   ASSERT_EQ(1u, rows.size());
   EXPECT_EQ(std::string(31, 'N'), rows[0].name);
 }
 
 TEST_F(StoreTest, ScanOfAMissingFolderLeavesTheCatalogueEmpty) {
-  AVM_ProcessADSVersion(&catalogue_, 0);
+  AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 0);
   EXPECT_TRUE(Listing().empty());
   EXPECT_FALSE(StoreExists());
 }
@@ -157,11 +157,10 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
   // A downloading client of README is released so that the file can go.
   ClientContext* reader = RSM_AddClient(zads_test::TestClients(), 0x0300007F, 0x1234, PL_INVALID_SOCKET);
   ASSERT_NE(nullptr, reader);
-  std::string readme = std::string(AdStore.path) + "README";
-  ASSERT_EQ(0u, FDM_OpenFile(readme.c_str(), true, false, &reader->session.fileHandle));
+  ASSERT_EQ(0u, FDM_OpenStoreFile(zads_test::TestStore(), "README", &reader->session.fileHandle));
   std::strcpy(reader->session.resourceName, "readme");
 
-  EXPECT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 1));
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 1));
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(zads_test::StoreDir())) {
     left.push_back(entry.path().filename().string());
@@ -179,8 +178,8 @@ TEST_F(StoreTest, ClearKeepsOnlyTheClientPackageAndEmptiesTheCatalogue) {
 TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
   Put("Spring.dat", Header(1, 0, "Spring"));
   PL_HANDLE upload = nullptr;
-  ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Summer", store_test::kOwner, &upload));
-  AVM_ProcessADSVersion(&catalogue_, 1);
+  ASSERT_EQ(0u, FDM_OpenUploadFile(zads_test::TestStore(), "Summer", store_test::kOwner, &upload));
+  AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 1);
   EXPECT_FALSE(Exists("Spring.dat"));
   EXPECT_TRUE(Exists("Summer~.dat"));
   FDM_CloseFile(upload);
@@ -188,7 +187,7 @@ TEST_F(StoreTest, ClearLeavesAFileThatIsStillOpen) {
 
 TEST_F(StoreTest, ClearWithoutAFolderChangesNothing) {
   catalogue_.SetAdVersion("Spring", {0, 1});
-  EXPECT_EQ(0u, AVM_ProcessADSVersion(&catalogue_, 1));
+  EXPECT_EQ(0u, AVM_ProcessADSVersion(zads_test::TestStore(), &catalogue_, 1));
   EXPECT_EQ(1u, Listing().size());
   EXPECT_FALSE(StoreExists());
 }
@@ -198,11 +197,11 @@ TEST_F(StoreTest, DeleteRemovesFileAndRowAndARowWithoutFile) {
   Put("Summer.dat", Header(1, 0, "Summer"));
   catalogue_.SetAdVersion("Spring", {0, 1});
   catalogue_.SetAdVersion("Autumn", {0, 1});
-  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "SPRING"));
+  EXPECT_EQ(0u, AVM_DeleteAdFile(zads_test::TestStore(), &catalogue_, "SPRING"));
   EXPECT_FALSE(Exists("Spring.dat"));
-  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "Autumn"));  // no file: the row goes all the same
+  EXPECT_EQ(0u, AVM_DeleteAdFile(zads_test::TestStore(), &catalogue_, "Autumn"));  // no file: the row goes all the same
   EXPECT_TRUE(Listing().empty());
-  EXPECT_EQ(0u, AVM_DeleteAdFile(&catalogue_, "Winter"));  // neither file nor row
+  EXPECT_EQ(0u, AVM_DeleteAdFile(zads_test::TestStore(), &catalogue_, "Winter"));  // neither file nor row
   EXPECT_TRUE(Exists("Summer.dat"));
 }
 

@@ -10,12 +10,12 @@
 
 // The platform calls themselves, and the doubles the linker puts in front of
 // them (see libs.cmake), under their symbol names.
-uint32_t RealFlushFile(PL_HANDLE file) __asm__("__real__Z19PL_FlushFileBuffersPv");
-uint32_t RealMove(const char* from, const char* to, uint32_t flags) __asm__("__real__Z13PL_MoveFileExPKcS0_j");
-uint32_t RealFlushFolder(const char* folderPath) __asm__("__real__Z14PL_FlushFolderPKc");
-uint32_t WrapFlushFile(PL_HANDLE file) __asm__("__wrap__Z19PL_FlushFileBuffersPv");
-uint32_t WrapMove(const char* from, const char* to, uint32_t flags) __asm__("__wrap__Z13PL_MoveFileExPKcS0_j");
-uint32_t WrapFlushFolder(const char* folderPath) __asm__("__wrap__Z14PL_FlushFolderPKc");
+uint32_t RealFlushFile(PL_HANDLE file) __asm__("__real__Z12PL_FileFlushPv");
+uint32_t RealMove(const char* folder, const char* from, const char* to) __asm__("__real__Z13PL_FileRenamePKcS0_S0_");
+uint32_t RealFlushFolder(const char* folder) __asm__("__real__Z13PL_FolderSyncPKc");
+uint32_t WrapFlushFile(PL_HANDLE file) __asm__("__wrap__Z12PL_FileFlushPv");
+uint32_t WrapMove(const char* folder, const char* from, const char* to) __asm__("__wrap__Z13PL_FileRenamePKcS0_S0_");
+uint32_t WrapFlushFolder(const char* folder) __asm__("__wrap__Z13PL_FolderSyncPKc");
 
 namespace {
 
@@ -33,12 +33,6 @@ bool Fails(const std::string& call, uint32_t* error) {
   return true;
 }
 
-std::string Tail(const char* path) {
-  std::string p(path);
-  size_t cut = p.find_last_of('\\');
-  return cut == std::string::npos ? p : p.substr(cut + 1);
-}
-
 }  // namespace
 
 uint32_t WrapFlushFile(PL_HANDLE file) {
@@ -49,18 +43,19 @@ uint32_t WrapFlushFile(PL_HANDLE file) {
   return RealFlushFile(file);
 }
 
-uint32_t WrapMove(const char* from, const char* to, uint32_t flags) {
-  g_record.calls.push_back("move " + Tail(from) + " " + Tail(to));
+uint32_t WrapMove(const char* folder, const char* from, const char* to) {
+  const std::string where = std::string(folder) == zads_test::TestStore()->path ? "" : std::string(folder) + " ";
+  g_record.calls.push_back("move " + where + from + " " + to);
   uint32_t error = 0;
   if (Fails("move", &error)) return error;
-  return RealMove(from, to, flags);
+  return RealMove(folder, from, to);
 }
 
-uint32_t WrapFlushFolder(const char* folderPath) {
-  g_record.calls.push_back(std::string("sync ") + (std::string(folderPath) == AdStore.path ? "store" : folderPath));
+uint32_t WrapFlushFolder(const char* folder) {
+  g_record.calls.push_back(std::string("sync ") + (std::string(folder) == zads_test::TestStore()->path ? "store" : folder));
   uint32_t error = 0;
   if (Fails("sync", &error)) return error;
-  return RealFlushFolder(folderPath);
+  return RealFlushFolder(folder);
 }
 
 namespace {
@@ -74,19 +69,16 @@ class DurabilityTest : public store_test::StoreTest {
   // An upload of Spring written through the store's own calls and closed.
   void Upload(const std::string& bytes) {
     PL_HANDLE file = nullptr;
-    PL_HANDLE event = nullptr;
-    ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
-    ASSERT_EQ(0u, FDM_OpenUploadFile(&AdStore, "Spring", store_test::kOwner, &file));
-    EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size()), event));
+    ASSERT_EQ(0u, FDM_OpenUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner, &file));
+    EXPECT_EQ(0u, FDM_WriteFile(file, bytes.data(), 0, static_cast<uint32_t>(bytes.size())));
     FDM_CloseFile(file);
-    PL_CloseHandle(event);
   }
 };
 
 TEST_F(DurabilityTest, CommitFlushesTheUploadThenRenamesThenSyncsTheFolder) {
   Put("Spring.dat", "old content");
   Upload("new content, all of it");
-  ASSERT_EQ(0u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner));
+  ASSERT_EQ(0u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner));
   EXPECT_EQ(g_record.calls, (std::vector<std::string>{"flush", "move Spring~.dat Spring.dat", "sync store"}));
   EXPECT_EQ(g_record.tempAtFlush, "new content, all of it");
   EXPECT_EQ(Contents("Spring.dat"), "new content, all of it");
@@ -110,7 +102,7 @@ TEST_F(DurabilityTest, FailedStepEndsTheCommitWithItsCode) {
     g_record = Recorder{};
     g_record.failCall = c.call;
     g_record.failError = 112;  // the disk is full
-    EXPECT_EQ(112u, FDM_CommitUploadFile(&AdStore, "Spring", store_test::kOwner)) << c.call;
+    EXPECT_EQ(112u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner)) << c.call;
     EXPECT_EQ(g_record.calls, c.calls) << c.call;
     EXPECT_EQ(Contents("Spring.dat"), c.live) << c.call;
   }
@@ -120,13 +112,13 @@ TEST_F(DurabilityTest, LeftoverUploadsAreRemovedAtStartAndTheFolderSynced) {
   Put("Spring.dat", "live");
   Put("Spring~.dat", "half written");
   Put("ClnUpdatePak~.dat", "half written");
-  EXPECT_EQ(2u, FDM_RemoveLeftoverUploads(&AdStore));
+  EXPECT_EQ(2u, FDM_RemoveLeftoverUploads(zads_test::TestStore()));
   EXPECT_FALSE(Exists("Spring~.dat"));
   EXPECT_FALSE(Exists("ClnUpdatePak~.dat"));
   EXPECT_EQ(Contents("Spring.dat"), "live");
   EXPECT_EQ(g_record.calls, (std::vector<std::string>{"sync store"}));
   g_record = Recorder{};
-  EXPECT_EQ(0u, FDM_RemoveLeftoverUploads(&AdStore));  // nothing left: no sync
+  EXPECT_EQ(0u, FDM_RemoveLeftoverUploads(zads_test::TestStore()));  // nothing left: no sync
   EXPECT_TRUE(g_record.calls.empty());
 }
 

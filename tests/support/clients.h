@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "net/client_table.h"
 #include "protocol/election.h"
+#include "store/ad_store.h"
 
 namespace zads_test {
 
@@ -15,6 +16,12 @@ namespace zads_test {
 inline ClientTableRecord* TestClients() {
   static ClientTableRecord table{};
   return &table;
+}
+
+// The store a test without an engine makes (FDM_CreateStore) and frees.
+inline AdStoreRecord*& TestStore() {
+  static AdStoreRecord* store = nullptr;
+  return store;
 }
 
 // The running engine's table; null when no engine runs.

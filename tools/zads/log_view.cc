@@ -23,10 +23,8 @@ constexpr char kRecordEnd[] = "]\r\n\r\n";  // a record: ADS1.0 [time] [message]
 // Where the host writes c:\zadslog.log: $ZADS_DRIVE_C, else the folder of
 // the host, which is installed (and built) beside this program.
 std::string DefaultLogPath() {
-  char native[1024];
-  if (PL_ToNativePath("C:\\zadslog.log", native, sizeof native)) return native;
   char folder[1024];
-  if (PL_ExecutableFolder(folder, sizeof folder)) return std::string(folder) + "zadslog.log";
+  if (PL_LogFolder(folder, sizeof folder)) return std::string(folder) + "zadslog.log";
   return "zadslog.log";
 }
 

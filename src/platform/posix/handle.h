@@ -1,5 +1,5 @@
 // POSIX backend: the object behind every PL_HANDLE (thread, event, port,
-// file, find). A handle is the address of a PosixObject that is listed in a
+// file). A handle is the address of a PosixObject that is listed in a
 // registry (registry.h) while the handle is open. Every call looks the
 // handle up first, so a null, closed or stale handle is refused (error 6)
 // instead of being dereferenced.
@@ -10,7 +10,7 @@
 
 #include "platform/platform.h"
 
-enum class PosixKind : uint32_t { Thread, Event, Port, File, Find };
+enum class PosixKind : uint32_t { Thread, Event, Port, File };
 
 class PosixObject {
  public:
@@ -47,6 +47,5 @@ std::shared_ptr<T> PosixLookupAs(PL_HANDLE h, PosixKind kind) {
 }
 
 // Takes the object out of the registry; null when h was not open. Used by
-// PL_CloseHandle (and by kind-specific closers such as PL_FindClose, which
-// then call Close() themselves).
+// PL_CloseHandle.
 std::shared_ptr<PosixObject> PosixUnregister(PL_HANDLE h);

@@ -14,6 +14,8 @@ typedef uintptr_t PL_SOCKET;
 
 #define PL_INVALID_HANDLE_VALUE (reinterpret_cast<PL_HANDLE>(static_cast<intptr_t>(-1)))
 #define PL_INVALID_SOCKET (static_cast<PL_SOCKET>(~static_cast<uintptr_t>(0)))
+// Ends the folder paths of the file calls.
+#define PL_PATH_SEPARATOR '/'
 
 struct PL_OVERLAPPED {
   uintptr_t Internal;      // status of the operation (backend use)

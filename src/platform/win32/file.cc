@@ -1,78 +1,104 @@
-// Win32 backend: files and folders, straight onto the file API.
-#include "path.h"
+// Win32 backend: the files of the engine's folders, straight onto the file
+// API. The share rules of the contract are the share modes given here:
+// readers share reading and writing, a writer shares reading only, and no
+// open shares deletion.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/names.h"
 #include "platform/platform.h"
 
-uint32_t PL_CreateFile(const char* path, uint32_t access, uint32_t shareMode,
-                       uint32_t disposition, uint32_t flagsAndAttributes,
-                       PL_HANDLE* file) {
+namespace {
+
+// Windows opens the device for a device name in any folder, whatever the
+// extension: never for a file of the engine.
+bool IsDevice(const char* name) { return PL_NameIsDevice(name, std::strlen(name)); }
+
+std::string Join(const char* folder, const char* name) { return std::string(folder) + name; }
+
+}  // namespace
+
+uint32_t PL_FileOpenRead(const char* folder, const char* name, PL_HANDLE* file) {
   uint32_t error = 0;
   if (PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error)) return error;
-  if (path == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
-  // Never open a device (console, serial port, printer) for a store name.
-  if (Win32IsReservedName(path)) return ERROR_FILE_NOT_FOUND;
-  HANDLE h = CreateFileA(path, access, shareMode, nullptr, disposition,
-                         flagsAndAttributes, nullptr);
-  // Success on an existing file sets last error 183; the call still succeeded.
+  if (folder == nullptr || name == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
+  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+  HANDLE h = CreateFileA(Join(folder, name).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   *file = h;
   return 0;
 }
 
-// Runs one ReadFile or WriteFile. On an overlapped handle a pending
-// operation gives 997; a cached one may complete at once (TRUE), and a read
-// at the end may fail at once with 38. The count is written in every case
-// (0 on failure), as Windows does.
-template <class Call>
-static uint32_t Transfer(Call call, uint32_t* transferred) {
-  DWORD n = 0;
-  BOOL ok = call(&n);
-  uint32_t error = ok ? 0 : GetLastError();
-  if (transferred != nullptr) *transferred = error == 0 ? n : 0;
-  return error;
-}
-
-uint32_t PL_ReadFile(PL_HANDLE file, void* buffer, uint32_t length,
-                     uint32_t* transferred, PL_OVERLAPPED* overlapped) {
+uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
+                          PL_HANDLE* file) {
   uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_READ, &error)) {
-    if (transferred != nullptr) *transferred = 0;
+  if (PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error)) return error;
+  if (folder == nullptr || name == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
+  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+  const DWORD disposition = how == PL_WRITE_TRUNCATE ? CREATE_ALWAYS
+                            : how == PL_WRITE_APPEND ? OPEN_ALWAYS
+                                                     : OPEN_EXISTING;
+  HANDLE h = CreateFileA(Join(folder, name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Success on an existing file sets last error 183; the call still succeeded.
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  if (how == PL_WRITE_APPEND && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
+    error = GetLastError();
+    CloseHandle(h);
     return error;
   }
-  return Transfer([&](DWORD* n) { return ReadFile(file, buffer, length, n, overlapped); },
-                  transferred);
-}
-
-uint32_t PL_WriteFile(PL_HANDLE file, const void* buffer, uint32_t length,
-                      uint32_t* transferred, PL_OVERLAPPED* overlapped) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) {
-    if (transferred != nullptr) *transferred = 0;
-    return error;
-  }
-  return Transfer([&](DWORD* n) { return WriteFile(file, buffer, length, n, overlapped); },
-                  transferred);
-}
-
-uint32_t PL_GetOverlappedResult(PL_HANDLE file, PL_OVERLAPPED* overlapped,
-                                uint32_t* transferred, bool wait) {
-  if (overlapped == nullptr) return ERROR_INVALID_PARAMETER;
-  DWORD n = 0;
-  if (!GetOverlappedResult(file, overlapped, &n, wait ? TRUE : FALSE))
-    return GetLastError();
-  if (transferred != nullptr) *transferred = n;
+  *file = h;
   return 0;
 }
 
-uint32_t PL_GetFileSize(PL_HANDLE file, uint32_t* sizeLow) {
-  // 0xFFFFFFFF is also a valid low part: only the last error tells.
-  SetLastError(0);
-  DWORD low = GetFileSize(file, nullptr);
-  uint32_t error = low == INVALID_FILE_SIZE ? GetLastError() : 0;
-  if (sizeLow != nullptr) *sizeLow = error == 0 ? low : INVALID_FILE_SIZE;
-  return error;
+uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset) {
+  uint32_t error = 0;
+  if (PL_TestFault_Hit(PL_FAULT_FILE_READ, &error)) return error;
+  if (length == 0) return 0;
+  // A positioned read on a synchronous handle: done when the call returns.
+  OVERLAPPED at{};
+  at.Offset = offset;
+  DWORD n = 0;
+  if (!ReadFile(file, buffer, length, &n, &at)) return GetLastError();  // 38 at the end
+  return n == length ? 0 : ERROR_HANDLE_EOF;
 }
 
-uint32_t PL_GetFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
+uint32_t PL_FileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset) {
+  uint32_t error = 0;
+  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+  OVERLAPPED at{};
+  at.Offset = offset;
+  DWORD n = 0;
+  return WriteFile(file, buffer, length, &n, &at) ? 0 : GetLastError();
+}
+
+uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written) {
+  if (written != nullptr) *written = 0;
+  uint32_t error = 0;
+  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+  // At the file pointer, which only this handle's writes move: the writes
+  // of one synchronous handle are serialised by the system.
+  DWORD n = 0;
+  if (!WriteFile(file, buffer, length, &n, nullptr)) return GetLastError();
+  if (written != nullptr) *written = n;
+  return 0;
+}
+
+uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size) {
+  // 0xFFFFFFFF is also a valid low part: only the last error tells.
+  SetLastError(0);
+  const DWORD low = GetFileSize(file, nullptr);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return GetLastError();
+  if (size != nullptr) *size = low;
+  return 0;
+}
+
+uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   FILETIME ft;
   if (!GetFileTime(file, nullptr, nullptr, &ft)) return GetLastError();
   if (lastWrite != nullptr) {
@@ -82,44 +108,64 @@ uint32_t PL_GetFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   return 0;
 }
 
-uint32_t PL_SetFilePointer(PL_HANDLE file, int32_t distance, uint32_t method,
-                           uint32_t* newPos) {
-  // INVALID_SET_FILE_POINTER is also a valid position: only the last error tells.
-  SetLastError(0);
-  DWORD pos = SetFilePointer(file, distance, nullptr, method);
-  if (pos == INVALID_SET_FILE_POINTER) {
-    uint32_t error = GetLastError();
-    if (error != 0) return error;
+uint32_t PL_FileFlush(PL_HANDLE file) { return FlushFileBuffers(file) ? 0 : GetLastError(); }
+
+uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
+  uint32_t error = 0;
+  if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
+  if (folder == nullptr || from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+  // device names: no such file to move, and no file to replace
+  if (IsDevice(from)) return ERROR_FILE_NOT_FOUND;
+  if (IsDevice(to)) return ERROR_ACCESS_DENIED;
+  return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : GetLastError();
+}
+
+uint32_t PL_FileDelete(const char* folder, const char* name) {
+  if (folder == nullptr || name == nullptr) return ERROR_INVALID_PARAMETER;
+  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+  return DeleteFileA(Join(folder, name).c_str()) ? 0 : GetLastError();
+}
+
+uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* user) {
+  if (folder == nullptr || callback == nullptr) return ERROR_INVALID_PARAMETER;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(Join(folder, "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : error;  // an empty root: nothing listed
   }
-  if (newPos != nullptr) *newPos = pos;
+  std::vector<std::string> names;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+  } while (FindNextFileA(find, &found));
+  FindClose(find);
+  for (const std::string& name : names) callback(name.c_str(), user);
   return 0;
 }
 
-uint32_t PL_MoveFileEx(const char* from, const char* to, uint32_t flags) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
-  // device names: no such file to move, and no file to replace
-  if (Win32IsReservedName(from)) return ERROR_FILE_NOT_FOUND;
-  if (Win32IsReservedName(to)) return ERROR_ACCESS_DENIED;
-  return MoveFileExA(from, to, flags) ? 0 : GetLastError();
-}
-
-uint32_t PL_FlushFileBuffers(PL_HANDLE file) {
-  return FlushFileBuffers(file) ? 0 : GetLastError();
+uint32_t PL_FolderCreate(const char* folder) {
+  if (folder == nullptr) return ERROR_INVALID_PARAMETER;
+  return CreateDirectoryA(folder, nullptr) ? 0 : GetLastError();
 }
 
 // NTFS journals the changes to a folder's entries: nothing to do.
-uint32_t PL_FlushFolder(const char* folderPath) {
-  (void)folderPath;
+uint32_t PL_FolderSync(const char* folder) {
+  (void)folder;
   return 0;
 }
 
-uint32_t PL_DeleteFile(const char* path) {
-  if (Win32IsReservedName(path)) return ERROR_FILE_NOT_FOUND;
-  return DeleteFileA(path) ? 0 : GetLastError();
+bool PL_StoreFolderOf(const char* name, char* out, size_t size) {
+  char folder[MAX_PATH];
+  if (name == nullptr || out == nullptr || !PL_ExecutableFolder(folder, sizeof folder)) return false;
+  const int n = std::snprintf(out, size, "%s%s\\", folder, name);
+  return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-uint32_t PL_CreateDirectory(const char* path) {
-  if (Win32IsReservedName(path)) return ERROR_ALREADY_EXISTS;  // a device "exists" everywhere
-  return CreateDirectoryA(path, nullptr) ? 0 : GetLastError();
+bool PL_LogFolder(char* out, size_t size) {
+  if (out == nullptr || size < 4) return false;
+  std::memcpy(out, "c:\\", 4);
+  return true;
 }

@@ -15,6 +15,8 @@ typedef SOCKET PL_SOCKET;
 
 #define PL_INVALID_HANDLE_VALUE INVALID_HANDLE_VALUE
 #define PL_INVALID_SOCKET INVALID_SOCKET
+// Ends the folder paths of the file calls.
+#define PL_PATH_SEPARATOR '\\'
 
 typedef OVERLAPPED PL_OVERLAPPED;
 typedef WSABUF PL_WSABUF;

@@ -1,55 +1,70 @@
-// The Win32 backend's file calls: the codes the engine relies on, and the
-// reserved device names that must never be opened.
+// The Win32 backend's file calls: the codes and share rules the engine
+// relies on, and the reserved device names that must never be opened.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "temp_folder.h"
 
 namespace {
 
-const uint32_t kRW = PL_GENERIC_READ | PL_GENERIC_WRITE;
-const uint32_t kShareRW = PL_FILE_SHARE_READ | PL_FILE_SHARE_WRITE;
+// The folder of the file calls: the temporary folder with its separator.
+std::string FolderOf(const TempFolder& dir) { return dir.path() + "\\"; }
 
-uint32_t Create(const std::string& path, uint32_t disposition, PL_HANDLE* h,
-                uint32_t flags = 0) {
+uint32_t Upload(const TempFolder& dir, const char* name, PL_HANDLE* h) {
   *h = nullptr;
-  return PL_CreateFile(path.c_str(), kRW, kShareRW, disposition,
-                       PL_FILE_ATTRIBUTE_NORMAL | flags, h);
+  return PL_FileOpenWrite(FolderOf(dir).c_str(), name, PL_WRITE_TRUNCATE, h);
+}
+
+uint32_t Read(const TempFolder& dir, const char* name, PL_HANDLE* h) {
+  *h = nullptr;
+  return PL_FileOpenRead(FolderOf(dir).c_str(), name, h);
 }
 
 bool OnDisk(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::vector<std::string> List(const std::string& folder, uint32_t* error) {
+  std::vector<std::string> names;
+  *error = PL_FolderList(
+      folder.c_str(),
+      [](const char* name, void* user) {
+        static_cast<std::vector<std::string>*>(user)->emplace_back(name);
+      },
+      &names);
+  return names;
+}
+
 }  // namespace
 
 TEST(Win32Files, DeviceNamesAreRefusedAndNeverCreated) {
   TempFolder dir;
+  const std::string folder = FolderOf(dir);
   const char* reserved[] = {"nul.dat", "NUL",      "con",      "CON.dat",  "con .dat",
                             "Aux.dat", "prn.x.dat", "COM1.dat", "lpt9.dat", "conin$",
                             "CONOUT$.dat"};
   for (const char* name : reserved) {
     PL_HANDLE h;
-    EXPECT_EQ(2u, Create(dir.Path(name), PL_CREATE_ALWAYS, &h)) << name;
+    EXPECT_EQ(2u, Upload(dir, name, &h)) << name;
     EXPECT_EQ(nullptr, h) << name;
-    EXPECT_EQ(2u, PL_DeleteFile(dir.Path(name).c_str())) << name;
-    EXPECT_EQ(183u, PL_CreateDirectory(dir.Path(name).c_str())) << name;
+    EXPECT_EQ(2u, Read(dir, name, &h)) << name;
+    EXPECT_EQ(2u, PL_FileDelete(folder.c_str(), name)) << name;
   }
   PL_HANDLE plain;
-  ASSERT_EQ(0u, Create(dir.Path("plain.dat"), PL_CREATE_ALWAYS, &plain));
+  ASSERT_EQ(0u, Upload(dir, "plain.dat", &plain));
   EXPECT_EQ(0u, PL_CloseHandle(plain));
-  EXPECT_EQ(5u, PL_MoveFileEx(dir.Path("plain.dat").c_str(), dir.Path("com2.dat").c_str(),
-                              PL_MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(2u, PL_MoveFileEx(dir.Path("nul").c_str(), dir.Path("x.dat").c_str(), 0));
+  EXPECT_EQ(5u, PL_FileRename(folder.c_str(), "plain.dat", "com2.dat"));
+  EXPECT_EQ(2u, PL_FileRename(folder.c_str(), "nul", "x.dat"));
   EXPECT_TRUE(OnDisk(dir.Path("plain.dat")));
   // only the exact device names are reserved: these are ordinary files
   const char* ordinary[] = {"COM10.dat", "conout.dat", "console.dat", "LPT0.dat", "nul_.dat"};
   for (const char* name : ordinary) {
     PL_HANDLE h;
-    ASSERT_EQ(0u, Create(dir.Path(name), PL_CREATE_ALWAYS, &h)) << name;
+    ASSERT_EQ(0u, Upload(dir, name, &h)) << name;
     EXPECT_EQ(0u, PL_CloseHandle(h));
     EXPECT_TRUE(OnDisk(dir.Path(name))) << name;
   }
@@ -57,112 +72,137 @@ TEST(Win32Files, DeviceNamesAreRefusedAndNeverCreated) {
 
 TEST(Win32Files, OpenAndFolderErrors) {
   TempFolder dir;
+  const std::string folder = FolderOf(dir);
+  const std::string missing = dir.Path("nodir") + "\\";
   PL_HANDLE h;
-  EXPECT_EQ(2u, Create(dir.Path("missing.dat"), PL_OPEN_EXISTING, &h));
-  EXPECT_EQ(3u, Create(dir.Path("nodir\\x.dat"), PL_CREATE_ALWAYS, &h));
-  ASSERT_EQ(0u, Create(dir.Path("a.dat"), PL_CREATE_ALWAYS, &h));
-  PL_HANDLE again;
-  EXPECT_EQ(0u, Create(dir.Path("a.dat"), PL_CREATE_ALWAYS, &again));  // 183 is a success
-  EXPECT_EQ(0u, PL_CloseHandle(again));
-  EXPECT_EQ(80u, Create(dir.Path("a.dat"), PL_CREATE_NEW, &again));
-  // a rename onto an open file and a delete of it are refused
-  PL_HANDLE other;
-  ASSERT_EQ(0u, Create(dir.Path("b.dat"), PL_CREATE_ALWAYS, &other));
-  EXPECT_EQ(0u, PL_CloseHandle(other));
-  EXPECT_EQ(5u, PL_MoveFileEx(dir.Path("b.dat").c_str(), dir.Path("a.dat").c_str(),
-                              PL_MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(32u, PL_DeleteFile(dir.Path("a.dat").c_str()));
-  EXPECT_EQ(0u, PL_CloseHandle(h));
-  EXPECT_EQ(0u, PL_MoveFileEx(dir.Path("b.dat").c_str(), dir.Path("a.dat").c_str(),
-                              PL_MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(2u, PL_DeleteFile(dir.Path("b.dat").c_str()));
-  EXPECT_EQ(183u, PL_CreateDirectory(dir.path().c_str()));
-  EXPECT_EQ(3u, PL_CreateDirectory(dir.Path("nodir\\sub").c_str()));
+  EXPECT_EQ(2u, Read(dir, "missing.dat", &h));
+  EXPECT_EQ(3u, PL_FileOpenRead(missing.c_str(), "x.dat", &h));
+  EXPECT_EQ(3u, PL_FileOpenWrite(missing.c_str(), "x.dat", PL_WRITE_TRUNCATE, &h));
+  EXPECT_EQ(2u, PL_FileOpenWrite(folder.c_str(), "missing.dat", PL_WRITE_EXISTING, &h));
+  EXPECT_EQ(2u, PL_FileDelete(folder.c_str(), "missing.dat"));
+  EXPECT_EQ(3u, PL_FileDelete(missing.c_str(), "x.dat"));
+  EXPECT_EQ(2u, PL_FileRename(folder.c_str(), "missing.dat", "x.dat"));
+  uint32_t error = 0;
+  List(missing, &error);
+  EXPECT_EQ(3u, error);
+  EXPECT_EQ(183u, PL_FolderCreate(folder.c_str()));
+  EXPECT_EQ(3u, PL_FolderCreate((missing + "sub\\").c_str()));
+  EXPECT_EQ(0u, PL_FolderCreate(missing.c_str()));
+  EXPECT_EQ(0u, PL_FolderSync(folder.c_str()));
+  RemoveDirectoryA(dir.Path("nodir").c_str());
+}
+
+// The share modes the backend opens with give the rules of the contract.
+TEST(Win32Files, ShareRules) {
+  TempFolder dir;
+  const std::string folder = FolderOf(dir);
+  PL_HANDLE upload;
+  ASSERT_EQ(0u, Upload(dir, "a~.dat", &upload));
+  ASSERT_EQ(0u, PL_FileWriteAt(upload, "data", 4, 0));
+  PL_HANDLE second;
+  EXPECT_EQ(32u, Upload(dir, "A~.DAT", &second)) << "one uploader per name";
+  PL_HANDLE reader;
+  ASSERT_EQ(0u, Read(dir, "a~.dat", &reader)) << "a writer shares reading";
+  EXPECT_EQ(0u, PL_CloseHandle(reader));
+  EXPECT_EQ(32u, PL_FileDelete(folder.c_str(), "a~.dat"));
+  EXPECT_EQ(32u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
+  EXPECT_EQ(0u, PL_CloseHandle(upload));
+
+  ASSERT_EQ(0u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
+  ASSERT_EQ(0u, Upload(dir, "a~.dat", &upload));
+  EXPECT_EQ(0u, PL_CloseHandle(upload));
+  ASSERT_EQ(0u, Read(dir, "A.dat", &reader));
+  EXPECT_EQ(5u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat")) << "onto an open file";
+  EXPECT_EQ(32u, PL_FileDelete(folder.c_str(), "a.dat"));
+  EXPECT_EQ(0u, PL_CloseHandle(reader));
+  EXPECT_EQ(0u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
+  EXPECT_EQ(0u, PL_FileDelete(folder.c_str(), "a.dat"));
 }
 
 TEST(Win32Files, BadHandles) {
-  uint32_t size = 0;
-  EXPECT_EQ(6u, PL_GetFileSize(PL_INVALID_HANDLE_VALUE, &size));
-  EXPECT_EQ(0xFFFFFFFFu, size);
+  uint32_t size = 7;
+  EXPECT_EQ(6u, PL_FileSize(PL_INVALID_HANDLE_VALUE, &size));
+  EXPECT_EQ(7u, size);
   EXPECT_EQ(6u, PL_CloseHandle(nullptr));
   EXPECT_EQ(0u, PL_CloseHandle(PL_INVALID_HANDLE_VALUE));
-  uint32_t n = 7;
   char one;
-  EXPECT_EQ(6u, PL_ReadFile(PL_INVALID_HANDLE_VALUE, &one, 1, &n, nullptr));
+  EXPECT_EQ(6u, PL_FileReadAt(PL_INVALID_HANDLE_VALUE, &one, 1, 0));
+  uint32_t n = 7;
+  EXPECT_EQ(6u, PL_FileAppend(PL_INVALID_HANDLE_VALUE, &one, 1, &n));
   EXPECT_EQ(0u, n);
 }
 
-// An overlapped read past the end: pending then 38, or 38 at once (both
-// happen on Windows); a read across the end gives the shorter count.
-TEST(Win32Files, OverlappedReadsAtTheEnd) {
+// Positioned reads on a synchronous handle: exact, or 38 at or across the
+// end; a write past the end leaves a hole; an append lands at the end.
+TEST(Win32Files, PositionedTransfersAndAppends) {
   TempFolder dir;
   PL_HANDLE h;
-  ASSERT_EQ(0u, Create(dir.Path("ten.dat"), PL_CREATE_ALWAYS, &h, PL_FILE_FLAG_OVERLAPPED));
-  PL_HANDLE event;
-  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
-  const char ten[] = "0123456789";
-  PL_OVERLAPPED ov;
-  std::memset(&ov, 0, sizeof(ov));
-  ov.hEvent = event;
-  uint32_t n = 0;
-  uint32_t rc = PL_WriteFile(h, ten, 10, &n, &ov);
-  if (rc == PL_ERROR_IO_PENDING) rc = PL_GetOverlappedResult(h, &ov, &n, true);
-  ASSERT_EQ(0u, rc);
-  EXPECT_EQ(10u, n);
+  ASSERT_EQ(0u, Upload(dir, "ten.dat", &h));
+  ASSERT_EQ(0u, PL_FileWriteAt(h, "0123456789", 10, 0));
   uint32_t size = 0;
-  EXPECT_EQ(0u, PL_GetFileSize(h, &size));
+  EXPECT_EQ(0u, PL_FileSize(h, &size));
   EXPECT_EQ(10u, size);
-
   struct Case {
-    uint32_t offset, expectError, expectCount;
-  } cases[] = {{10, 38, 0}, {20, 38, 0}, {6, 0, 4}};
+    uint32_t offset, length, error;
+  } cases[] = {{0, 10, 0}, {6, 4, 0}, {6, 5, 38}, {10, 1, 38}, {20, 5, 38}, {20, 0, 0}};
   for (const Case& c : cases) {
-    char buffer[100];
-    std::memset(&ov, 0, sizeof(ov));
-    ov.hEvent = event;
-    ov.Offset = c.offset;
-    PL_ResetEvent(event);
-    n = 99;
-    rc = PL_ReadFile(h, buffer, sizeof(buffer), &n, &ov);
-    if (rc == PL_ERROR_IO_PENDING) rc = PL_GetOverlappedResult(h, &ov, &n, true);
-    EXPECT_EQ(c.expectError, rc) << "offset " << c.offset;
-    if (rc == 0) {
-      EXPECT_EQ(c.expectCount, n) << "offset " << c.offset;
-    }
+    char buffer[16] = {};
+    EXPECT_EQ(c.error, PL_FileReadAt(h, buffer, c.length, c.offset)) << c.offset << "+" << c.length;
   }
-  EXPECT_EQ(0u, PL_CloseHandle(event));
+  char four[4];
+  ASSERT_EQ(0u, PL_FileReadAt(h, four, 4, 6));
+  EXPECT_EQ(std::string("6789"), std::string(four, 4));
+  EXPECT_EQ(0u, PL_FileWriteAt(h, "end", 3, 12));
+  ASSERT_EQ(0u, PL_FileReadAt(h, four, 4, 10));
+  EXPECT_EQ(std::string("\0\0en", 4), std::string(four, 4));
+  EXPECT_EQ(0u, PL_FileFlush(h));
+  PL_FILETIME t{};
+  EXPECT_EQ(0u, PL_FileLastWriteTime(h, &t));
+  EXPECT_NE(0u, t.dwHighDateTime);
+  EXPECT_EQ(0u, PL_CloseHandle(h));
+
+  ASSERT_EQ(0u, PL_FileOpenWrite(FolderOf(dir).c_str(), "ten.dat", PL_WRITE_APPEND, &h));
+  uint32_t n = 0;
+  EXPECT_EQ(0u, PL_FileAppend(h, "!", 1, &n));
+  EXPECT_EQ(1u, n);
+  EXPECT_EQ(0u, PL_FileSize(h, &size));
+  EXPECT_EQ(16u, size);
+  EXPECT_EQ(0u, PL_CloseHandle(h));
+
+  ASSERT_EQ(0u, Read(dir, "ten.dat", &h));
+  EXPECT_EQ(5u, PL_FileWriteAt(h, "x", 1, 0)) << "a reader cannot write";
   EXPECT_EQ(0u, PL_CloseHandle(h));
 }
 
 TEST(Win32Files, FolderListing) {
   TempFolder dir;
-  PL_FIND_DATA data;
-  PL_HANDLE find;
-  EXPECT_EQ(3u, PL_FindFirstFile((dir.Path("missing") + "\\*.*").c_str(), &data, &find));
-  EXPECT_EQ(2u, PL_FindFirstFile(dir.Path("*.dat").c_str(), &data, &find));
+  uint32_t error = 1;
+  EXPECT_TRUE(List(FolderOf(dir), &error).empty());
+  EXPECT_EQ(0u, error);
   PL_HANDLE h;
-  ASSERT_EQ(0u, Create(dir.Path("Spring.dat"), PL_CREATE_ALWAYS, &h));
+  ASSERT_EQ(0u, Upload(dir, "Spring.dat", &h));
   EXPECT_EQ(0u, PL_CloseHandle(h));
-  ASSERT_EQ(0u, PL_FindFirstFile(dir.Path("*.dat").c_str(), &data, &find));
-  EXPECT_STREQ("Spring.dat", data.fileName);
-  EXPECT_EQ(18u, PL_FindNextFile(find, &data));
-  EXPECT_EQ(0u, PL_FindClose(find));
+  ASSERT_EQ(0u, Upload(dir, "README", &h));
+  EXPECT_EQ(0u, PL_CloseHandle(h));
+  CreateDirectoryA(dir.Path("Sub").c_str(), nullptr);
+  EXPECT_EQ((std::vector<std::string>{"README", "Spring.dat"}), List(FolderOf(dir), &error));
+  RemoveDirectoryA(dir.Path("Sub").c_str());
 }
 
 TEST(Win32Files, FaultsAreInjectedBeforeTheSystemCall) {
   TempFolder dir;
   PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, 112);
   PL_HANDLE h;
-  EXPECT_EQ(112u, Create(dir.Path("x.dat"), PL_CREATE_ALWAYS, &h));
+  EXPECT_EQ(112u, Upload(dir, "x.dat", &h));
   EXPECT_FALSE(OnDisk(dir.Path("x.dat")));
   PL_TestFault_Reset();
 }
 
-TEST(Win32Paths, NativePathsAreWindowsPaths) {
-  char out[32];
-  EXPECT_TRUE(PL_ToNativePath("C:\\zadslog.log", out, sizeof(out)));
-  EXPECT_STREQ("C:\\zadslog.log", out);
-  EXPECT_FALSE(PL_FromNativePath("C:\\a-name-longer-than-the-buffer.dat", out, 8));
+TEST(Win32Paths, TheEngineFoldersAreWindowsPaths) {
+  char out[MAX_PATH];
+  EXPECT_TRUE(PL_LogFolder(out, sizeof(out)));
+  EXPECT_STREQ("c:\\", out);
+  EXPECT_FALSE(PL_LogFolder(out, 3));
   char exe[MAX_PATH];
   uint32_t n = PL_GetModuleFileName(exe, sizeof(exe));
   ASSERT_GT(n, 4u);
@@ -174,4 +214,7 @@ TEST(Win32Paths, NativePathsAreWindowsPaths) {
   ASSERT_TRUE(PL_ExecutableFolder(folder, sizeof(folder)));
   EXPECT_EQ(0, std::strncmp(folder, exe, std::strlen(folder)));
   EXPECT_EQ('\\', folder[std::strlen(folder) - 1]);
+  ASSERT_TRUE(PL_StoreFolderOf("ZormADSPath", out, sizeof(out)));
+  EXPECT_EQ(std::string(folder) + "ZormADSPath\\", out);
+  EXPECT_FALSE(PL_StoreFolderOf("ZormADSPath", small, sizeof(small)));
 }

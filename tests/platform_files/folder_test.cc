@@ -1,0 +1,174 @@
+// The files of a folder by name: error codes, names in any case, device
+// names, listings, the folder calls and the two folders the engine uses.
+#include <stdlib.h>
+
+#include <functional>
+
+#include "files_fixture.h"
+
+namespace {
+
+TEST_F(FilesTest, ErrorCodesFollowWindows) {
+  ASSERT_EQ(PL_FolderCreate((std::string(Folder()) + "dir/").c_str()), 0u);
+  Put("file.dat", "x");
+  const std::string missing = std::string(Folder()) + "nodir/";
+  PL_HANDLE h = nullptr;
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t expected;
+  } cases[] = {
+      {"read a missing file", [&] { return OpenRead("none.dat", &h); }, 2},
+      {"read in a missing folder", [&] { return PL_FileOpenRead(missing.c_str(), "a.dat", &h); }, 3},
+      {"read a folder", [&] { return OpenRead("dir", &h); }, 5},
+      {"write-open a missing file", [&] { return OpenWrite("none.dat", PL_WRITE_EXISTING, &h); }, 2},
+      {"upload in a missing folder",
+       [&] { return PL_FileOpenWrite(missing.c_str(), "a.dat", PL_WRITE_TRUNCATE, &h); }, 3},
+      {"delete a missing file", [&] { return PL_FileDelete(Folder(), "none.dat"); }, 2},
+      {"delete in a missing folder", [&] { return PL_FileDelete(missing.c_str(), "a.dat"); }, 3},
+      {"rename a missing file", [&] { return PL_FileRename(Folder(), "none.dat", "b.dat"); }, 2},
+      {"rename onto a folder", [&] { return PL_FileRename(Folder(), "file.dat", "dir"); }, 5},
+      {"list a missing folder", [&] { uint32_t e; List(missing, &e); return e; }, 3},
+      {"make an existing folder", [&] { return PL_FolderCreate((std::string(Folder()) + "dir/").c_str()); }, 183},
+      {"make a folder in a missing one",
+       [&] { return PL_FolderCreate((missing + "sub/").c_str()); }, 3},
+      {"sync a missing folder", [&] { return PL_FolderSync(missing.c_str()); }, 3},
+      {"sync a folder", [&] { return PL_FolderSync(Folder()); }, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(h, nullptr) << c.what;
+  }
+  EXPECT_EQ(Get("file.dat"), "x");
+}
+
+TEST_F(FilesTest, ClosedOrUnknownHandlesGiveSix) {
+  PL_HANDLE closed = nullptr;
+  ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_TRUNCATE, &closed), 0u);
+  ASSERT_EQ(PL_CloseHandle(closed), 0u);
+  for (PL_HANDLE h : {closed, static_cast<PL_HANDLE>(nullptr), PL_INVALID_HANDLE_VALUE}) {
+    char buffer[4];
+    uint32_t n = 0;
+    PL_FILETIME time{};
+    EXPECT_EQ(PL_FileReadAt(h, buffer, sizeof buffer, 0), 6u);
+    EXPECT_EQ(PL_FileWriteAt(h, buffer, sizeof buffer, 0), 6u);
+    EXPECT_EQ(PL_FileAppend(h, buffer, sizeof buffer, &n), 6u);
+    EXPECT_EQ(PL_FileSize(h, &n), 6u);
+    EXPECT_EQ(PL_FileLastWriteTime(h, &time), 6u);
+    EXPECT_EQ(PL_FileFlush(h), 6u);
+  }
+  EXPECT_EQ(PL_CloseHandle(closed), 6u);
+}
+
+TEST_F(FilesTest, FaultInjectionFailsTheNextCallOfItsKind) {
+  Put("f.dat", "abc");
+  PL_HANDLE h = nullptr;
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 2, 4);
+  ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_EXISTING, &h), 0u);
+  PL_HANDLE other = nullptr;
+  EXPECT_EQ(OpenRead("f.dat", &other), 4u) << "the second open";
+  char buffer[3];
+  PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, 38);
+  EXPECT_EQ(PL_FileReadAt(h, buffer, 3, 0), 38u);
+  EXPECT_EQ(PL_FileReadAt(h, buffer, 3, 0), 0u);
+  PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, 112);
+  EXPECT_EQ(PL_FileWriteAt(h, "zz", 2, 0), 112u);
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  PL_TestFault_Arm(PL_FAULT_MOVE, 1, 32);
+  EXPECT_EQ(PL_FileRename(Folder(), "f.dat", "g.dat"), 32u);
+  PL_TestFault_Reset();
+  EXPECT_EQ(Get("f.dat"), "abc");
+}
+
+// A name finds the entry on disk that differs from it only in case, so
+// only one case variant of a name ever exists.
+TEST_F(FilesTest, NamesAreOneFileInAnyCase) {
+  Put("Spring.dat", "spring");
+  PL_HANDLE h = nullptr;
+  ASSERT_EQ(OpenRead("SPRING.DAT", &h), 0u);
+  char buffer[6];
+  EXPECT_EQ(PL_FileReadAt(h, buffer, 6, 0), 0u);
+  EXPECT_EQ(std::string(buffer, 6), "spring");
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+
+  ASSERT_EQ(OpenWrite("SPRING~.DAT", PL_WRITE_TRUNCATE, &h), 0u);
+  EXPECT_EQ(PL_FileWriteAt(h, "new", 3, 0), 0u);
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  ASSERT_EQ(OpenWrite("spring~.dat", PL_WRITE_TRUNCATE, &h), 0u) << "the same file";
+  EXPECT_EQ(PL_FileWriteAt(h, "newer", 5, 0), 0u);
+  EXPECT_EQ(PL_CloseHandle(h), 0u);
+  // The commit replaces the live file under its own spelling.
+  EXPECT_EQ(PL_FileRename(Folder(), "Spring~.dat", "spring.dat"), 0u);
+  EXPECT_EQ(List(Folder()), std::vector<std::string>{"Spring.dat"});
+  EXPECT_EQ(Get("Spring.dat"), "newer");
+  // A rename to another case of the same name renames it.
+  EXPECT_EQ(PL_FileRename(Folder(), "spring.dat", "SpRiNg.dat"), 0u);
+  EXPECT_EQ(List(Folder()), std::vector<std::string>{"SpRiNg.dat"});
+  EXPECT_EQ(PL_FileDelete(Folder(), "SPRING.dat"), 0u);
+  EXPECT_TRUE(List(Folder()).empty());
+}
+
+TEST_F(FilesTest, DeviceNamesNeverReachTheDisk) {
+  for (const char* name : {"NUL", "con.dat", "Com1.dat", "lpt9", "CONOUT$.dat", "aux .dat"}) {
+    PL_HANDLE h = nullptr;
+    EXPECT_EQ(OpenWrite(name, PL_WRITE_TRUNCATE, &h), 2u) << name;
+    EXPECT_EQ(OpenRead(name, &h), 2u) << name;
+    EXPECT_EQ(PL_FileDelete(Folder(), name), 2u) << name;
+    EXPECT_EQ(h, nullptr);
+  }
+  EXPECT_TRUE(List(Folder()).empty());
+}
+
+TEST_F(FilesTest, ListingHasTheFilesInUpperCaseOrder) {
+  uint32_t error = 1;
+  EXPECT_TRUE(List(Folder(), &error).empty());
+  EXPECT_EQ(error, 0u);
+  for (const char* name : {"b.dat", "A.dat", "c~.dat", "README"}) Put(name, "x");
+  ASSERT_EQ(PL_FolderCreate((std::string(Folder()) + "Sub/").c_str()), 0u);
+  EXPECT_EQ(List(Folder()), (std::vector<std::string>{"A.dat", "b.dat", "c~.dat", "README"}));
+  // The names are collected first: the callback may delete them.
+  const std::string folder = Folder();
+  std::vector<uint32_t> deleted;
+  struct Ctx {
+    const std::string* folder;
+    std::vector<uint32_t>* deleted;
+  } ctx{&folder, &deleted};
+  EXPECT_EQ(PL_FolderList(
+                Folder(),
+                [](const char* name, void* user) {
+                  Ctx* c = static_cast<Ctx*>(user);
+                  c->deleted->push_back(PL_FileDelete(c->folder->c_str(), name));
+                },
+                &ctx),
+            0u);
+  EXPECT_EQ(deleted, (std::vector<uint32_t>{0, 0, 0, 0}));
+  EXPECT_TRUE(List(Folder()).empty());
+}
+
+// Drive C: is ZADS_DRIVE_C, read on every call, else the executable's
+// folder; the store folder is beside the executable.
+TEST_F(FilesTest, TheEngineFoldersFollowTheEnvironmentAndTheExecutable) {
+  char folder[4096];
+  ASSERT_TRUE(PL_ExecutableFolder(folder, sizeof folder));
+  const std::string exe = folder;
+  char out[4096];
+  ASSERT_TRUE(PL_StoreFolderOf("ZormADSPath", out, sizeof out));
+  EXPECT_EQ(std::string(out), exe + "ZormADSPath/");
+  char small[8];
+  EXPECT_FALSE(PL_StoreFolderOf("ZormADSPath", small, sizeof small));
+
+  zads_test::TempDir other;
+  setenv("ZADS_DRIVE_C", other.path().c_str(), 1);
+  ASSERT_TRUE(PL_LogFolder(out, sizeof out));
+  EXPECT_EQ(std::string(out), other.path() + "/");
+  setenv("ZADS_DRIVE_C", (other.path() + "/").c_str(), 1);
+  ASSERT_TRUE(PL_LogFolder(out, sizeof out));
+  EXPECT_EQ(std::string(out), other.path() + "/");
+  EXPECT_FALSE(PL_LogFolder(small, sizeof small));
+  unsetenv("ZADS_DRIVE_C");
+  ASSERT_TRUE(PL_LogFolder(out, sizeof out));
+  EXPECT_EQ(std::string(out), exe);
+  // the fixture restores the variable it set
+}
+
+}  // namespace
