@@ -31,9 +31,8 @@ void Register(ClientTableRecord* table, ClientContext* c, uint32_t address, uint
 
 void SetNameUnderTableLock(void* owner, ClientSession* s, const char* name) {
   auto* table = static_cast<ClientTableRecord*>(owner);
-  PL_EnterCriticalSection(&table->lock);
+  MutexLock hold(&table->lock);
   PROTO_WriteResourceName(s, name);
-  PL_LeaveCriticalSection(&table->lock);
 }
 
 bool HasSuccessor(const ClientContext* c) {
@@ -78,19 +77,20 @@ uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens
   table->election = election;
   table->closing.store(false);
   table->sessionHost = SessionHost{SetNameUnderTableLock, table};
-  PL_InitializeCriticalSection(&table->lock);
   return 0;
 }
 
 void RSM_Uninitialize(ClientTableRecord* table) {
   if (table->slots == nullptr) return;
-  for (uint32_t i = 0; i < table->count; ++i) {
-    if (table->slots[i].session.clientAddr != 0) INTER_FreeSockResource(table, &table->slots[i]);
+  {
+    MutexLock hold(&table->lock);
+    for (uint32_t i = 0; i < table->count; ++i) {
+      if (table->slots[i].session.clientAddr != 0) INTER_FreeSockResource(table, &table->slots[i]);
+    }
   }
   PL_HeapFree(table->slots);
   table->slots = nullptr;
   table->count = 0;
-  PL_DeleteCriticalSection(&table->lock);
 }
 
 void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
@@ -131,9 +131,10 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
                              PL_SOCKET socket, bool* deferred) {
   if (deferred != nullptr) *deferred = false;
   if (table->slots == nullptr) return nullptr;
-  PL_EnterCriticalSection(&table->lock);
+  table->lock.Lock();
   ClientContext* result = nullptr;
   ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
+    table->lock.AssertHeld();  // taken above, for the whole guard
     ClientContext* old = FindByAddress(table, address);
     if (old != nullptr && old->ioState == kIoIdle) {
       INTER_FreeSockResource(table, old);
@@ -159,21 +160,21 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
       result = free;
     }
   });
-  PL_LeaveCriticalSection(&table->lock);
+  table->lock.Unlock();
   return result;
 }
 
 void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) {
   if (ctx == nullptr || table->slots == nullptr) return;
-  PL_EnterCriticalSection(&table->lock);
+  table->lock.Lock();
   if (ctx->session.clientAddr != 0) NET_ReleaseByOther(table, ctx);
-  PL_LeaveCriticalSection(&table->lock);
+  table->lock.Unlock();
 }
 
 void RSM_CheckIdleClients(ClientTableRecord* table) {
   if (table->slots == nullptr) return;
   const uint32_t now = PL_GetTickCount();  // read before the lock is taken
-  PL_EnterCriticalSection(&table->lock);
+  table->lock.Lock();
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* c = &table->slots[i];
     if (c->session.clientAddr == 0 || c->releasePending) continue;
@@ -183,7 +184,7 @@ void RSM_CheckIdleClients(ClientTableRecord* table) {
     if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
     if (now - last > kIdleLimitMs) NET_ReleaseByOther(table, c);
   }
-  PL_LeaveCriticalSection(&table->lock);
+  table->lock.Unlock();
 }
 
 void RSM_StampActive(ClientContext* ctx) {
@@ -196,7 +197,7 @@ uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
   if (table->slots == nullptr || name == nullptr || name[0] == '\0') return 0;
   uint32_t busy = 0;
   ClientContext* self = NET_HandledByThisThread();
-  PL_EnterCriticalSection(&table->lock);
+  table->lock.Lock();
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* c = &table->slots[i];
     if (c->session.clientAddr == 0 || c->session.resourceName[0] == '\0') continue;
@@ -211,17 +212,17 @@ uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
     // A worker serving this reader's chunk closes the file when it is done.
     if (ZADS_FileOpen(c->session.fileHandle)) ++busy;
   }
-  PL_LeaveCriticalSection(&table->lock);
+  table->lock.Unlock();
   return busy;
 }
 
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
   if (table->slots == nullptr) return 0;
-  PL_EnterCriticalSection(&table->lock);
+  table->lock.Lock();
   uint32_t n = 0;
   for (uint32_t i = 0; i < table->count; ++i) {
     if (table->slots[i].session.clientAddr != 0) ++n;
   }
-  PL_LeaveCriticalSection(&table->lock);
+  table->lock.Unlock();
   return n;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/mutex.h"
 #include "platform/platform.h"
 #include "protocol/election.h"
 #include "protocol/session.h"
@@ -59,7 +60,7 @@ inline ClientContext* ConnectionOf(ClientSession* s) {
 struct ClientTableRecord {
   ClientContext* slots;
   uint32_t count;
-  PL_CRITICAL_SECTION lock;
+  Mutex lock;
   // The completion port that admitted connections join; set by the
   // listener before it admits anyone.
   PL_HANDLE port;
@@ -83,19 +84,20 @@ void RSM_Uninitialize(ClientTableRecord* table);
 // the old slot as its successor (*deferred set, when given); the owner
 // admits it once it has finished the release.
 ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_t port,
-                             PL_SOCKET socket, bool* deferred = nullptr);
+                             PL_SOCKET socket, bool* deferred = nullptr) EXCLUDES(table->lock);
 // The owner of a record's I/O completes its release (caller holds the table
 // lock). When a successor waits, it is registered on the slot and true is
 // returned: the caller admits it (NET_AdmitClient) once the lock is left.
-bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* successor);
+bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* successor)
+    REQUIRES(table->lock);
 // Frees everything of a record and clears it (caller holds the table lock).
-void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx);
-void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx);
+void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock);
+void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) EXCLUDES(table->lock);
 // Releases every client whose last stamp is more than kIdleLimitMs before
 // the clock reading taken at the start of the sweep; a client stamped after
 // that reading is left alone. A record never stamped is released once the
 // clock is past the limit.
-void RSM_CheckIdleClients(ClientTableRecord* table);
+void RSM_CheckIdleClients(ClientTableRecord* table) EXCLUDES(table->lock);
 // Stamps lastActive with the tick count (admission, a complete header). A
 // tick count of 0 is stamped as 1: 0 means never stamped.
 void RSM_StampActive(ClientContext* ctx);
@@ -105,7 +107,7 @@ constexpr uint32_t kNeverStamped = 0;
 // is handling (the sender of the store command) only has its file closed.
 // Returns how many of them still hold the file because a worker is serving
 // their chunk right now (it closes the file when the chunk is done).
-uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name);
+uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) EXCLUDES(table->lock);
 // The same, in the shape the store is handed for its commits, deletes and
 // clears (AdStoreRecord::releaseReaders, with the table as `user`).
 inline uint32_t RSM_ReleaseStoreReaders(const char* name, void* table) {
@@ -113,4 +115,4 @@ inline uint32_t RSM_ReleaseStoreReaders(const char* name, void* table) {
 }
 
 // Number of registered clients (tests and the soak).
-uint32_t RSM_RegisteredCount(ClientTableRecord* table);
+uint32_t RSM_RegisteredCount(ClientTableRecord* table) EXCLUDES(table->lock);

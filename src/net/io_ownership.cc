@@ -13,16 +13,16 @@ namespace {
 
 thread_local ClientContext* HandledHere = nullptr;
 
-struct TableLock {
-  explicit TableLock(ClientTableRecord* table) : table_(table) {
-    PL_EnterCriticalSection(&table_->lock);
-  }
-  ~TableLock() { PL_LeaveCriticalSection(&table_->lock); }
+// The table lock for a scope.
+class SCOPED_CAPABILITY TableLock {
+ public:
+  explicit TableLock(ClientTableRecord* table) ACQUIRE(table->lock) : hold_(&table->lock) {}
+  ~TableLock() RELEASE() {}
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
  private:
-  ClientTableRecord* table_;
+  MutexLock hold_;
 };
 
 // One socket operation to post, taken from the context under the lock.
@@ -58,7 +58,7 @@ struct Successor {
 };
 
 // The owner completes a release (caller holds the lock).
-Successor FinishRelease(ClientTableRecord* table, ClientContext* ctx) {
+Successor FinishRelease(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock) {
   Successor next;
   next.address = ctx->session.clientAddr;
   next.waiting = next.address != 0 && RSM_FinishRelease(table, ctx, &next.socket);

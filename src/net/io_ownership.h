@@ -23,7 +23,7 @@
 // close, a handler releasing its own client); caller holds the table lock.
 // The record is cleared at once only when nothing is outstanding; the file
 // is closed at once unless another thread is handling the context.
-void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx);
+void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock);
 
 // A completion for ctx arrived: takes ownership. False when the record is
 // free or was released (the release is then complete); the caller drops the

@@ -34,14 +34,12 @@ uint32_t FDM_CreateStore(AdStoreRecord** store) {
   AdStoreRecord* made = new (std::nothrow) AdStoreRecord();
   if (made == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
   FDM_GetStorePath(made->path);
-  PL_InitializeCriticalSection(&made->lock);
   *store = made;
   return 0;
 }
 
 void FDM_DestroyStore(AdStoreRecord* store) {
   if (store == nullptr) return;
-  PL_DeleteCriticalSection(&store->lock);
   delete store;
 }
 
@@ -53,10 +51,10 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
   if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, ".dat")) return PL_ERROR_INVALID_NAME;
-  PL_EnterCriticalSection(&store->lock);
+  store->lock.Lock();
   // Read only: nothing a downloader sends can change the live file.
   const uint32_t result = PL_FileOpenRead(store->path, fileName, file);
-  PL_LeaveCriticalSection(&store->lock);
+  store->lock.Unlock();
   return result;
 }
 
@@ -65,7 +63,7 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
   if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
-  PL_EnterCriticalSection(&store->lock);
+  store->lock.Lock();
   // A write open shares reading only: a second uploader's open of the name
   // fails (32) before it can truncate the first one's data. The first
   // upload makes the store folder.
@@ -77,7 +75,7 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
     }
   }
   if (result == 0) FDM_NoteUploadOpen(store, name, owner);
-  PL_LeaveCriticalSection(&store->lock);
+  store->lock.Unlock();
   return result;
 }
 
@@ -88,15 +86,15 @@ uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
   // that worker may be about to take it; a reader that opens meanwhile is
   // released on the next round.
   for (uint32_t waited = 0;; ++waited) {
-    PL_EnterCriticalSection(&store->lock);
+    store->lock.Lock();
     const uint32_t busy =
         store->releaseReaders != nullptr ? store->releaseReaders(name, store->releaseUser) : 0;
     if (busy == 0 || waited >= kReaderWaitMs) {
       const uint32_t result = step(store, name, arg);
-      PL_LeaveCriticalSection(&store->lock);
+      store->lock.Unlock();
       return result;
     }
-    PL_LeaveCriticalSection(&store->lock);
+    store->lock.Unlock();
     PL_Sleep(1);
   }
 }
@@ -135,9 +133,9 @@ uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
     if (PL_FileDelete(store->path, fileName.c_str()) == 0) ++removed;
   }
   if (removed > 0) PL_FolderSync(store->path);
-  PL_EnterCriticalSection(&store->lock);
+  store->lock.Lock();
   FDM_ForgetAllUploads(store);
-  PL_LeaveCriticalSection(&store->lock);
+  store->lock.Unlock();
   return removed;
 }
 
@@ -178,9 +176,9 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
     return PL_ERROR_INVALID_NAME;
   }
   // A refused commit releases nobody.
-  PL_EnterCriticalSection(&store->lock);
+  store->lock.Lock();
   const uint32_t refusal = FDM_UploadRefusal(store, name, owner);
-  PL_LeaveCriticalSection(&store->lock);
+  store->lock.Unlock();
   if (refusal != 0) return refusal;
   return FDM_WithReadersReleased(store, name, CommitStep, &paths);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/mutex.h"
 #include "platform/platform.h"
 
 constexpr uint32_t kMaxPath = 260;
@@ -27,7 +28,7 @@ typedef uint32_t (*FDM_ReleaseReaders)(const char* name, void* user);
 
 struct AdStoreRecord {
   char path[kMaxPath];       // store folder (native), ends in a separator
-  PL_CRITICAL_SECTION lock;  // the store lock
+  Mutex lock;  // the store lock
   // Set by the engine while it runs; null when no client can hold a file.
   FDM_ReleaseReaders releaseReaders;
   void* releaseUser;

@@ -38,11 +38,11 @@ void FDM_NoteUploadOpen(AdStoreRecord* store, const char* name, uint32_t owner) 
 }
 
 void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error) {
-  PL_EnterCriticalSection(&store->lock);
+  store->lock.Lock();
   if (UploadRecord* record = Find(store, name)) {
     if (record->spoiled == 0) record->spoiled = error;
   }
-  PL_LeaveCriticalSection(&store->lock);
+  store->lock.Unlock();
 }
 
 uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner) {

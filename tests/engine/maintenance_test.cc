@@ -82,12 +82,12 @@ class MaintenanceTest : public ::testing::Test {
     ASSERT_TRUE(c->KeepAlive().ok());
   }
   static bool Registered(int host) {
-    PL_EnterCriticalSection(&zads_test::EngineClients()->lock);
+    ClientTableRecord* table = zads_test::EngineClients();
+    MutexLock hold(&table->lock);
     bool found = false;
-    for (uint32_t i = 0; i < zads_test::EngineClients()->count; ++i) {
-      if (zads_test::EngineClients()->slots[i].session.clientAddr == Loopback(host)) found = true;
+    for (uint32_t i = 0; i < table->count; ++i) {
+      if (table->slots[i].session.clientAddr == Loopback(host)) found = true;
     }
-    PL_LeaveCriticalSection(&zads_test::EngineClients()->lock);
     return found;
   }
   zads_test::DriveC drive_;
@@ -155,20 +155,26 @@ TEST_F(MaintenanceTest, StoppingTheTimerWaitsForARunningCallback) {
   ASSERT_EQ(0, ZADS_StartTrevik());
   std::atomic<bool> inCallback{false};
   engine_fakes::SetBeforeCallback([&] { inCallback.store(true); });
-  PL_EnterCriticalSection(&zads_test::EngineClients()->lock);  // the sweep waits for it
-  std::thread tick([] { engine_fakes::AdvanceClockTo(1000 + kTimerPeriodMs); });
-  ASSERT_TRUE(Eventually([&] { return inCallback.load(); }));
-  PL_Sleep(50);  // into the sweep
+  ClientTableRecord* table = zads_test::EngineClients();
   std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    ENG_Running()->StopTimer();
-    stopped.store(true);
-  });
-  PL_Sleep(200);
-  EXPECT_FALSE(stopped.load()) << "the stop went on while the callback ran";
-  PL_LeaveCriticalSection(&zads_test::EngineClients()->lock);
+  std::thread tick, stopper;
+  {
+    MutexLock hold(&table->lock);  // the sweep waits for it
+    tick = std::thread([] { engine_fakes::AdvanceClockTo(1000 + kTimerPeriodMs); });
+    if (Eventually([&] { return inCallback.load(); })) {
+      PL_Sleep(50);  // into the sweep
+      stopper = std::thread([&] {
+        ENG_Running()->StopTimer();
+        stopped.store(true);
+      });
+      PL_Sleep(200);
+      EXPECT_FALSE(stopped.load()) << "the stop went on while the callback ran";
+    } else {
+      ADD_FAILURE() << "the timer's callback did not run";
+    }
+  }
   tick.join();
-  stopper.join();
+  if (stopper.joinable()) stopper.join();
   EXPECT_TRUE(stopped.load());
   EXPECT_EQ(0u, engine_fakes::LiveTimers());
 }

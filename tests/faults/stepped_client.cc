@@ -16,9 +16,9 @@ namespace {
 
 
 void SetIoState(ClientContext* ctx, uint8_t state) {
-  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Lock();
   ctx->ioState = state;
-  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Unlock();
 }
 
 std::string U32(uint32_t v) {
@@ -107,9 +107,9 @@ void SteppedClient::RequestAndPost(uint16_t command, const std::string& body, PL
     return;
   }
   const std::string last = hasBody ? body : std::string(reinterpret_cast<char*>(header), 32);
-  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Lock();
   ctx_->socket = socket;
-  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Unlock();
   if (beforeHandler) beforeHandler();
   std::memcpy(ctx_->wsaBuf.buf, last.data(), last.size());
   if (!NET_BeginHandling(zads_test::TestClients(), ctx_)) return;

@@ -88,9 +88,9 @@ void ResetEngineState() {
 }
 
 void MarkOutstanding(ClientContext* ctx) {
-  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Lock();
   ctx->ioState = kIoOutstanding;
-  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Unlock();
 }
 
 // Reads every byte of a send window, so that a window past its buffer is
@@ -177,11 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientContext* ctx = RSM_AddClient(zads_test::TestClients(), kClientAddress, 0x3930, PL_INVALID_SOCKET);
   Check(ctx != nullptr);
   // Admission: the first header receive is prepared and posted.
-  PL_EnterCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Lock();
   ctx->ioState = kIoHandling;
   TRN_PrepareHeaderReceive(ctx);
   ctx->ioState = kIoOutstanding;
-  PL_LeaveCriticalSection(&zads_test::TestClients()->lock);
+  zads_test::TestClients()->lock.Unlock();
 
   fuzz::Input in(data, size);
   Drive(ctx, in);
