@@ -296,6 +296,8 @@ uint32_t PL_NetStartup();
 void PL_NetCleanup();
 
 // ---------------------------------------------------------------- host support
+// (What only the host program and the zads tool use is in
+// platform/host_support.h.)
 // Loads a shared library and finds a symbol (dlopen / LoadLibraryA).
 uint32_t PL_LoadLibrary(const char* nativePath, void** library);
 void* PL_GetProcAddress(void* library, const char* name);
