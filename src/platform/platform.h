@@ -68,13 +68,7 @@ void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs);
 
-// Atomically: if *dest == comparand then *dest = exchange. Returns the value
-// found. Full barrier.
-int32_t PL_InterlockedCompareExchange(volatile int32_t* dest, int32_t exchange,
-                                      int32_t comparand);
-// Atomic load and store with a full barrier, for flags read without a lock.
-int32_t PL_InterlockedRead(volatile int32_t* src);
-void PL_InterlockedWrite(volatile int32_t* dest, int32_t value);
+// Atomic variables are std::atomic; the layer has no interlocked calls.
 
 // ---------------------------------------------------------------- events
 // Creates an event; with a name, an existing event of that name is opened
