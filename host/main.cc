@@ -8,10 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "debug_console.h"
 #include "net/admission_filter.h"
+#include "platform/host_support.h"
 #include "platform/platform.h"
-#include "service.h"
 #include "zads/engine.h"
 
 namespace {
@@ -28,7 +27,7 @@ constexpr int kExitConfig = 2;    // a bad command line or setting
 
 typedef int32_t(ZADS_CALL* EntryPoint)();
 
-std::string LibraryName() { return zads_host::LibraryFileName(); }
+std::string LibraryName() { return PL_SharedLibraryFileName("zads"); }
 
 std::string LogPath() {
   char folder[1024] = "";
@@ -82,19 +81,27 @@ std::string Address(uint32_t a) {
   return text;
 }
 
+// Raises the limit of open descriptors (900 clients with a transfer each
+// need about 1900); a note for the start line, empty when nothing changed.
+std::string RaiseDescriptorLimit() {
+  uint64_t before = 0, after = 0;
+  if (!PL_RaiseOpenFileLimit(&before, &after)) return "";
+  return "open files " + std::to_string(before) + " -> " + std::to_string(after);
+}
+
 // Starts the engine and waits until its listener holds the port. An empty
 // string, or why not (the engine is stopped again then).
 std::string StartEngine(EntryPoint start, EntryPoint stop) {
   int32_t rc = start();
   if (rc != 0) return "the engine did not start: " + Code(static_cast<uint32_t>(rc));
-  zads_host::Listener who = zads_host::Listener::kUnknown;
+  PL_PortListener who = PL_LISTENER_UNKNOWN;
   for (uint32_t waited = 0; waited <= kListenWaitMs; waited += kListenPollMs) {
-    who = zads_host::WhoListens(kPort);
-    if (who == zads_host::Listener::kThisProcess || who == zads_host::Listener::kUnknown) return "";
+    who = PL_WhoListens(kPort);
+    if (who == PL_LISTENER_THIS_PROCESS || who == PL_LISTENER_UNKNOWN) return "";
     PL_Sleep(kListenPollMs);
   }
   stop();
-  return who == zads_host::Listener::kOther
+  return who == PL_LISTENER_OTHER
              ? "the engine could not take port 9465: another program listens on it"
              : "the engine's listener did not come up on port 9465 within 5 s";
 }
@@ -128,14 +135,14 @@ int main(int argc, char** argv) {
     return Refuse(kExitConfig, std::string(error) + "; not starting");
   }
   const std::string log = LogPath();
-  if (!zads_host::IsFolder(FolderOf(log))) {
+  if (!PL_IsFolder(FolderOf(log).c_str())) {
     const char* drive = PL_GetEnv("ZADS_DRIVE_C");
     return Refuse(kExitConfig, "the log folder " + FolderOf(log) + " does not exist" +
                                    (drive != nullptr ? std::string(" (ZADS_DRIVE_C=") + drive + ")" : "") +
                                    ", so the engine's log would be lost; not starting");
   }
   if (folder[0] == '\0') return Refuse(kExitFailed, "cannot find the folder of this program");
-  const std::string limits = zads_host::RaiseDescriptorLimit();
+  const std::string limits = RaiseDescriptorLimit();
 
   std::string libraryPath = std::string(folder) + LibraryName();
   void* library = nullptr;
@@ -152,7 +159,7 @@ int main(int argc, char** argv) {
 
   // The port, before anything is started or any event made: a second host
   // leaves the first one alone.
-  err = zads_host::ProbePort(settings.listenAddress, kPort);
+  err = PL_ProbePort(settings.listenAddress, kPort);
   if (err == PL_WSAEADDRINUSE) {
     return Refuse(kExitFailed, "port 9465 on " + Address(settings.listenAddress) +
                                    " is in use (another zads-host, or another program, listens on it); "
@@ -171,7 +178,7 @@ int main(int argc, char** argv) {
   err = PL_InstallReloadHandler(&reloadEvent);
   if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
 
-  bool console = zads_host::StartDebugConsole();
+  bool console = PL_StartDebugConsole();
   int exitCode = kExitStopped;
   std::string why = StartEngine(start, stop);
   if (!why.empty()) {
@@ -204,7 +211,7 @@ int main(int argc, char** argv) {
       stop();
     }
   }
-  if (console) zads_host::StopDebugConsole();
+  if (console) PL_StopDebugConsole();
   PL_CloseHandle(reloadEvent);
   PL_CloseHandle(restartEvent);
   PL_CloseHandle(stopEvent);

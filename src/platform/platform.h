@@ -74,13 +74,7 @@ void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs);
 void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs);
 
-// Atomically: if *dest == comparand then *dest = exchange. Returns the value
-// found. Full barrier.
-int32_t PL_InterlockedCompareExchange(volatile int32_t* dest, int32_t exchange,
-                                      int32_t comparand);
-// Atomic load and store with a full barrier, for flags read without a lock.
-int32_t PL_InterlockedRead(volatile int32_t* src);
-void PL_InterlockedWrite(volatile int32_t* dest, int32_t value);
+// Atomic variables are std::atomic; the layer has no interlocked calls.
 
 // ---------------------------------------------------------------- events
 // Creates an event; with a name, an existing event of that name is opened
@@ -287,6 +281,8 @@ uint32_t PL_NetStartup();
 void PL_NetCleanup();
 
 // ---------------------------------------------------------------- host support
+// (What only the host program and the zads tool use is in
+// platform/host_support.h.)
 // Loads a shared library and finds a symbol (dlopen / LoadLibraryA).
 uint32_t PL_LoadLibrary(const char* nativePath, void** library);
 void* PL_GetProcAddress(void* library, const char* name);

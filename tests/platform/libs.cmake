@@ -1,6 +1,6 @@
 # The named event tests load a second copy of the platform layer, in a
 # library that exports one function, and export the process state of their
-# own copy as the host program does (host/posix/exports.list).
+# own copy as the host program does (src/platform/posix/process_state.list).
 if(NOT TARGET zads_second_copy)
   add_library(zads_second_copy MODULE ${CMAKE_CURRENT_SOURCE_DIR}/platform/second_copy/second_copy.cc)
   set_target_properties(zads_second_copy PROPERTIES
@@ -13,4 +13,4 @@ if(NOT TARGET zads_second_copy)
 endif()
 add_dependencies(${target} zads_second_copy)
 target_link_options(${target} PRIVATE
-  -Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/host/posix/exports.list)
+  -Wl,--dynamic-list=${CMAKE_SOURCE_DIR}/src/platform/posix/process_state.list)

@@ -1,11 +1,17 @@
 // Fault injection, heap, module path and host support.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "net_fixture.h"
+#include "platform/host_support.h"
 
 namespace {
 
@@ -132,6 +138,79 @@ TEST(HostSupportTest, TerminationSignalSetsTheStopEvent) {
   EXPECT_EQ(0u, PL_WaitForSingleObject(stop, 2000));
   EXPECT_EQ(0u, PL_WaitForSingleObject(stop, 0));  // manual reset
   PL_CloseHandle(stop);
+}
+
+// POSIX: a byte that does not start a GBK character becomes '?' and the
+// conversion goes on at the next byte.
+TEST(HostSupportTest, BytesThatAreNotGbkBecomeQuestionMarks) {
+  const struct {
+    const char* gbk;
+    const char* utf8;
+  } cases[] = {
+      {"a\xFF" "b", "a?b"},
+      {"\x81 \xB4\xBA", "? \xE6\x98\xA5"},  // a lead byte before a byte that is no trail; then 春
+      {"\xB4\xBA\x81", "\xE6\x98\xA5?"},  // a lead byte cut off at the end
+      {"\xFF\xFF\xFF", "???"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.utf8, PL_GbkToUtf8(c.gbk)) << c.utf8;
+}
+
+// The debug console passes standard error through a pipe and writes what
+// arrives to the original standard error as UTF-8, a line without its end
+// when the console stops.
+TEST(HostSupportTest, DebugConsoleShowsGbkAsUtf8) {
+  char path[] = "debug_console_XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(2, dup2(file, 2));
+  bool started = PL_StartDebugConsole();
+  if (started) {
+    PL_OutputDebugString("\xB4\xBA\xCC\xEC line one\n");
+    PL_OutputDebugString("x\xFFy\nno line end");
+    PL_StopDebugConsole();
+  }
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  ASSERT_TRUE(started);
+  std::ifstream in(path, std::ios::binary);
+  std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  EXPECT_EQ("\xE6\x98\xA5\xE5\xA4\xA9 line one\nx?y\nno line end", shown);
+}
+
+TEST(HostSupportTest, OpenFileLimitRisesToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower";
+  rlimit lower = saved;
+  lower.rlim_cur = saved.rlim_max - 1;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &lower));
+  uint64_t before = 0, after = 0;
+  EXPECT_TRUE(PL_RaiseOpenFileLimit(&before, &after));
+  EXPECT_EQ(static_cast<uint64_t>(lower.rlim_cur), before);
+  EXPECT_EQ(static_cast<uint64_t>(saved.rlim_max), after);
+  rlimit now{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &now));
+  EXPECT_EQ(saved.rlim_max, now.rlim_cur);
+  EXPECT_FALSE(PL_RaiseOpenFileLimit(&before, &after));  // at the hard limit already
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+class ListenerTableTest : public NetFixture {};
+
+// The socket tables name this process's listener; a socket bound without
+// listening is nobody's listener.
+TEST_F(ListenerTableTest, WhoListensFindsThisProcess) {
+  EXPECT_EQ(PL_LISTENER_THIS_PROCESS, PL_WhoListens(listenPort_));
+  PL_SOCKET probe = PL_INVALID_SOCKET;
+  ASSERT_EQ(0u, PL_SocketCreate(&probe));
+  ASSERT_EQ(0u, PL_SocketBind(probe, Loopback(), 0));
+  uint16_t bound = PosixSocketLocalPort(probe);
+  EXPECT_EQ(PL_LISTENER_NONE, PL_WhoListens(bound));  // bound, not listening
+  EXPECT_EQ(0u, PL_CloseSocket(probe));
 }
 
 }  // namespace

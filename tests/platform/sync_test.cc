@@ -1,4 +1,4 @@
-// Threads, waits, events, critical sections and interlocked operations.
+// Threads, waits, events and critical sections.
 #include <atomic>
 
 #include "platform/platform.h"
@@ -186,17 +186,6 @@ TEST(SyncTest, CriticalSectionIsExclusive) {
   PL_LeaveCriticalSection(&c.cs);
   for (PL_HANDLE t : threads) PL_CloseHandle(t);
   PL_DeleteCriticalSection(&c.cs);
-}
-
-TEST(SyncTest, InterlockedCompareExchangeReturnsTheValueFound) {
-  volatile int32_t v = 0;
-  EXPECT_EQ(0, PL_InterlockedCompareExchange(&v, 1, 0));
-  EXPECT_EQ(1, PL_InterlockedRead(&v));
-  EXPECT_EQ(1, PL_InterlockedCompareExchange(&v, 5, 0));  // no match
-  EXPECT_EQ(1, PL_InterlockedRead(&v));
-  PL_InterlockedWrite(&v, -7);
-  EXPECT_EQ(-7, PL_InterlockedCompareExchange(&v, 3, -7));
-  EXPECT_EQ(3, v);
 }
 
 }  // namespace

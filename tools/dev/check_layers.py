@@ -16,7 +16,10 @@ The protocol client library (src/client) sits beside net: it may use
 protocol and what lies below, never net or engine.
 
 Also checks that no file of src/ outside src/platform, nor of host/ and
-tools/, tests for the Windows build with the preprocessor.
+tools/, tests for the Windows build with the preprocessor, and that the host
+program and the tools (host/, tools/) neither include a header of the POSIX
+or Win32 system nor have a folder of their own per system: what they need
+from the system is the platform layer's (src/platform/host_support.h).
 
 Usage: check_layers.py SOURCE_DIR. Prints every violation; exit status 1
 when there is one.
@@ -38,6 +41,15 @@ RANK = {
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.M)
 PLATFORM_TEST = re.compile(r"^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b_WIN32\b", re.M)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
+# Headers of the POSIX and Win32 systems (standard C and C++ headers are
+# fine); a folder named here holds only such headers.
+SYSTEM_HEADERS = {
+    "unistd.h", "windows.h", "winsock2.h", "ws2tcpip.h", "iphlpapi.h", "iconv.h",
+    "dlfcn.h", "pthread.h", "signal.h", "fcntl.h", "dirent.h", "io.h", "direct.h",
+}
+SYSTEM_FOLDERS = ("sys/", "arpa/", "netinet/")
+SYSTEM_NAMED_FOLDERS = {"posix", "win32"}
 
 
 def main(root):
@@ -59,9 +71,18 @@ def main(root):
             problems.append(f"{path.relative_to(root)}: tests _WIN32 outside src/platform")
     for folder in ("host", "tools"):
         for path in sorted((root / folder).rglob("*")):
-            if path.suffix in (".h", ".cc") and PLATFORM_TEST.search(
-                    path.read_text(encoding="utf-8", errors="replace")):
-                problems.append(f"{path.relative_to(root)}: tests _WIN32 outside src/platform")
+            name = path.relative_to(root)
+            if path.is_dir() and path.name in SYSTEM_NAMED_FOLDERS:
+                problems.append(f"{name}: a folder per system outside src/platform")
+            if path.suffix not in (".h", ".cc"):
+                continue
+            text = path.read_text(encoding="utf-8", errors="replace")
+            if PLATFORM_TEST.search(text):
+                problems.append(f"{name}: tests _WIN32 outside src/platform")
+            for header in SYSTEM_INCLUDE.findall(text):
+                if header.lower() in SYSTEM_HEADERS or header.startswith(SYSTEM_FOLDERS):
+                    problems.append(f"{name}: includes the system header <{header}> "
+                                    "outside src/platform")
     for p in problems:
         print(p)
     return 1 if problems else 0

@@ -6,9 +6,9 @@
 #include <iostream>
 
 #include "files.h"
-#include "platform/names.h"
 #include "output.h"
-#include "system.h"
+#include "platform/host_support.h"
+#include "platform/names.h"
 
 namespace zads_tool {
 
@@ -34,7 +34,7 @@ int Session::Open(const Options& o) {
     return FailUsage(o, "bad --server '" + global_.server + "': a dotted IPv4 address");
   }
   std::string source = global_.source;
-  if (source.empty()) source = LoopbackSource(server, ProcessId());
+  if (source.empty()) source = LoopbackSource(server, PL_GetCurrentProcessId());
   if (!source.empty() && !PL_InetAddr(source.c_str(), &address)) {
     return FailUsage(o, "bad --source '" + source + "': a dotted IPv4 address");
   }
@@ -57,7 +57,7 @@ void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonOb
 
 // A name as the engine takes it: GBK, 1 to 31 bytes.
 bool WireName(const Options& o, const std::string& utf8, std::string* gbk, int* rc) {
-  if (!Utf8ToGbk(utf8, gbk)) {
+  if (!PL_Utf8ToGbk(utf8, gbk)) {
     *rc = FailUsage(o, "the name '" + utf8 + "' has a character that GBK (code page 936, the cafe's) cannot hold");
     return false;
   }
@@ -117,7 +117,7 @@ int Versions(const Options& o, Session* session) {
   if (o.json) {
     std::vector<std::string> ads;
     for (const auto& e : cat.entries) {
-      ads.push_back(JsonObject().Str("name", GbkToUtf8(e.name)).Str("version", FormatVersion(e.version))
+      ads.push_back(JsonObject().Str("name", PL_GbkToUtf8(e.name)).Str("version", FormatVersion(e.version))
                         .Num("high", e.version.high).Num("low", e.version.low).Text());
     }
     PrintOk(o, "", JsonObject().Str("clientPackage", FormatVersion(cln))
@@ -128,7 +128,7 @@ int Versions(const Options& o, Session* session) {
               FormatVersion(srv).c_str());
   std::vector<std::vector<std::string>> rows = {{"AD", "VERSION"}};
   // Names are in the cafe's ANSI code page (GBK): shown as UTF-8.
-  for (const auto& e : cat.entries) rows.push_back({GbkToUtf8(e.name), FormatVersion(e.version)});
+  for (const auto& e : cat.entries) rows.push_back({PL_GbkToUtf8(e.name), FormatVersion(e.version)});
   PrintTable(rows);
   std::printf("(%u ads)\n", static_cast<unsigned>(cat.entries.size()));
   return 0;
@@ -164,7 +164,7 @@ int Ls(const Options& o, Session* session) {
     zads_client::FileInfo info;
     Status f = c.StatResource(Resource::Ad(e.name), &info);
     if (f.kind != Status::kReply) return Fail(f, o);
-    std::string name = GbkToUtf8(e.name);
+    std::string name = PL_GbkToUtf8(e.name);
     JsonObject j;
     j.Str("name", name).Str("version", FormatVersion(e.version));
     if (f.ok()) {
@@ -416,7 +416,7 @@ int Simple(const Options& o, Session* session, const char* done) {
 
 int Clear(const Options& o, Session* session) {
   if (!o.yes) {
-    if (session->batch || !IsTerminal(0)) {
+    if (session->batch || !PL_IsTerminal(0)) {
       return FailUsage(o, "clear deletes every ad of the store: give --yes to confirm");
     }
     std::fprintf(stderr, "Delete every ad of the store on %s (the client package stays)? [y/N] ",

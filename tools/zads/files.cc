@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host_support.h"
 #include "platform/platform.h"
-#include "system.h"
 
 namespace zads_tool {
 
@@ -18,13 +18,13 @@ InputFile::~InputFile() {
 bool InputFile::Open(const std::string& path, uint32_t* code, std::string* message) {
   path_ = path;
   if (path == "-") {
-    BinaryStdio();
+    PL_SetBinaryStdio();
     file_ = stdin;
     stdin_ = true;
     return true;
   }
   std::error_code ec;
-  fs::file_status st = fs::status(fs::path(NativePath(path)), ec);
+  fs::file_status st = fs::status(fs::path(PL_NativePathFromUtf8(path)), ec);
   if (ec || !fs::exists(st)) {
     *code = PL_ERROR_FILE_NOT_FOUND;
     *message = "cannot read " + path + ": no such file";
@@ -35,14 +35,14 @@ bool InputFile::Open(const std::string& path, uint32_t* code, std::string* messa
     *message = "cannot read " + path + ": it is a folder, not a file";
     return false;
   }
-  file_ = std::fopen(NativePath(path).c_str(), "rb");
+  file_ = std::fopen(PL_NativePathFromUtf8(path).c_str(), "rb");
   if (file_ == nullptr) {
     *code = PL_ERROR_ACCESS_DENIED;
     *message = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   if (fs::is_regular_file(st)) {
-    uintmax_t n = fs::file_size(fs::path(NativePath(path)), ec);
+    uintmax_t n = fs::file_size(fs::path(PL_NativePathFromUtf8(path)), ec);
     if (!ec) {
       sized_ = true;
       size_ = n;
@@ -67,18 +67,18 @@ OutputFile::~OutputFile() { Close(); }
 bool OutputFile::Open(const std::string& path, uint32_t* code, std::string* message) {
   path_ = path;
   if (path == "-") {
-    BinaryStdio();
+    PL_SetBinaryStdio();
     file_ = stdout;
     stdout_ = true;
     return true;
   }
   std::error_code ec;
-  if (fs::is_directory(fs::path(NativePath(path)), ec)) {
+  if (fs::is_directory(fs::path(PL_NativePathFromUtf8(path)), ec)) {
     *code = PL_ERROR_ACCESS_DENIED;
     *message = "cannot write " + path + ": it is a folder (give a file name with -o)";
     return false;
   }
-  file_ = std::fopen(NativePath(path).c_str(), "wb");
+  file_ = std::fopen(PL_NativePathFromUtf8(path).c_str(), "wb");
   if (file_ == nullptr) {
     *code = errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : PL_ERROR_ACCESS_DENIED;
     *message = "cannot write " + path + ": " + std::strerror(errno);
@@ -104,7 +104,7 @@ void OutputFile::Discard() {
   Close();
   if (created) {
     std::error_code ec;
-    fs::remove(fs::path(NativePath(path_)), ec);
+    fs::remove(fs::path(PL_NativePathFromUtf8(path_)), ec);
   }
 }
 

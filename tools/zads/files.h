@@ -43,7 +43,4 @@ class OutputFile {
   std::string path_;
 };
 
-// Makes standard input and output binary (Windows); nothing elsewhere.
-void BinaryStdio();
-
 }  // namespace zads_tool

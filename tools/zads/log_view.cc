@@ -8,8 +8,8 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform/host_support.h"
 #include "platform/platform.h"
-#include "system.h"
 
 namespace zads_tool {
 
@@ -73,7 +73,7 @@ class Printer {
 
  private:
   void Emit(const std::string& gbk) {
-    std::string record = GbkToUtf8(gbk);
+    std::string record = PL_GbkToUtf8(gbk);
     std::string time, message = record;
     size_t close = record.find("] [");
     if (record.rfind(kRecordStart, 0) == 0 && close != std::string::npos) {
@@ -110,7 +110,7 @@ class Printer {
 // Feeds the file from offset to its end; the new offset. False when it
 // cannot be opened.
 bool ReadFrom(const std::string& path, uint64_t* offset, Printer* printer) {
-  std::ifstream in(NativePath(path), std::ios::binary);
+  std::ifstream in(PL_NativePathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   in.seekg(static_cast<std::streamoff>(*offset));
   if (!in) return true;
@@ -131,7 +131,7 @@ int RunLog(const Options& o) {
   std::string path = o.args.empty() ? DefaultLogPath() : o.args[0];
   Printer printer(o.json, o.haveLines, o.lines);
   uint64_t offset = 0;
-  FileIdentity current = IdentityOf(path);
+  PL_FileIdentity current = PL_GetFileIdentity(path.c_str());
   if (!current.exists && !o.follow) {
     return FailFile(o, PL_ERROR_FILE_NOT_FOUND,
                     "cannot read the log " + path + ": no such file" +
@@ -148,16 +148,16 @@ int RunLog(const Options& o) {
   }
   bool waiting = false, first = true;
   for (;;) {
-    FileIdentity now = IdentityOf(path);
+    PL_FileIdentity now = PL_GetFileIdentity(path.c_str());
     if (!now.exists) {
       if (!waiting) std::fprintf(stderr, "zads: waiting for %s\n", path.c_str());
       waiting = true;
     } else {
       waiting = false;
-      if (current.exists && !now.SameFile(current)) {
+      if (current.exists && !PL_SameFile(now, current)) {
         // Rotated (renamed to path.1) or replaced: the rest of the old file,
         // then the new one from its start.
-        if (IdentityOf(path + ".1").SameFile(current)) ReadFrom(path + ".1", &offset, &printer);
+        if (PL_SameFile(PL_GetFileIdentity((path + ".1").c_str()), current)) ReadFrom(path + ".1", &offset, &printer);
         printer.FlushPartial();
         offset = 0;
       } else if (now.size < offset) {

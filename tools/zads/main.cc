@@ -3,13 +3,13 @@
 
 #include "commands.h"
 #include "output.h"
+#include "platform/host_support.h"
 #include "platform/platform.h"
-#include "system.h"
 
 int main(int argc, char** argv) {
-  zads_tool::PrepareConsole();
+  PL_SetConsoleUtf8();
   zads_tool::Options o;
-  int rc = zads_tool::ParseCommandLine(zads_tool::Utf8Arguments(argc, argv), &o);
+  int rc = zads_tool::ParseCommandLine(PL_Utf8Arguments(argc, argv), &o);
   if (rc >= 0) return rc;
   if (o.command == "log") return zads_tool::RunLog(o);
   if (PL_NetStartup() != 0) {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/host_support.h"
 #include "platform/platform.h"
-#include "system.h"
 
 namespace zads_tool {
 
@@ -136,7 +136,7 @@ int FailFile(const Options& o, uint32_t code, const std::string& message) {
 
 void Warn(const std::string& message) { std::fprintf(stderr, "zads: warning: %s\n", message.c_str()); }
 
-bool StderrIsTerminal() { return IsTerminal(2); }
+bool StderrIsTerminal() { return PL_IsTerminal(2); }
 
 static std::string Size(double bytes) {
   char text[32];

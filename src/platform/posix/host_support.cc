@@ -1,19 +1,24 @@
-// POSIX backend: what the host program needs besides the engine: shared
-// libraries, its own folder, the stop signals and the environment.
+// POSIX backend: what the host program and the tool need besides the
+// engine: shared libraries, the executable's folder, the stop signals, the
+// environment, the descriptor limit, the process id and file identity.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "exe_path.h"
+#include "platform/host_support.h"
 #include "waitable.h"
 
 namespace {
@@ -129,4 +134,37 @@ uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
 
 const char* PL_GetEnv(const char* name) {
   return name == nullptr ? nullptr : std::getenv(name);
+}
+
+std::string PL_SharedLibraryFileName(const char* baseName) {
+  return std::string("lib") + baseName + ".so";
+}
+
+uint32_t PL_GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+bool PL_RaiseOpenFileLimit(uint64_t* before, uint64_t* after) {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+  rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  *before = static_cast<uint64_t>(was);
+  *after = static_cast<uint64_t>(limit.rlim_max);
+  return true;
+}
+
+bool PL_IsFolder(const char* nativePath) {
+  struct stat st;
+  return nativePath != nullptr && stat(nativePath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
+  PL_FileIdentity id;
+  struct stat st;
+  if (nativePath == nullptr || stat(nativePath, &st) != 0 || !S_ISREG(st.st_mode)) return id;
+  id.exists = true;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  return id;
 }

@@ -9,7 +9,7 @@
 #include "waitable.h"
 
 // The state of this copy of the layer. The host program exports this
-// function (host/posix/exports.list), so that the engine library's copy
+// function (posix/process_state.list), so that the engine library's copy
 // finds it and uses the host's state; the library itself exports nothing
 // but its entry points, so no other program finds its state.
 extern "C" void* ZadsPlatformProcessState() {

@@ -1,11 +1,13 @@
-// Win32 backend: what the host program needs besides the engine: DLLs, its
-// own folder, the console stop keys and the environment.
+// Win32 backend: what the host program and the tool need besides the
+// engine: DLLs, the executable's folder, the console stop keys, the
+// environment, the process id and file identity.
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include "platform/host_support.h"
 #include "platform/platform.h"
 
 namespace {
@@ -116,4 +118,34 @@ const char* PL_GetEnv(const char* name) {
   std::string& kept = values[name];
   if (kept != value) kept = value;
   return kept.c_str();
+}
+
+std::string PL_SharedLibraryFileName(const char* baseName) { return std::string(baseName) + ".dll"; }
+
+uint32_t PL_GetCurrentProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
+
+// Windows has no per-process limit of open handles to raise.
+bool PL_RaiseOpenFileLimit(uint64_t*, uint64_t*) { return false; }
+
+bool PL_IsFolder(const char* nativePath) {
+  if (nativePath == nullptr) return false;
+  DWORD a = GetFileAttributesA(nativePath);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
+  PL_FileIdentity id;
+  if (nativePath == nullptr) return id;
+  HANDLE h = CreateFileA(nativePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return id;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    id.exists = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  CloseHandle(h);
+  return id;
 }

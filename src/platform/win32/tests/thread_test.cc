@@ -1,6 +1,8 @@
 // The Win32 backend's threads, waits, events, clocks and timer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 namespace {
@@ -11,12 +13,13 @@ uint32_t PL_CALLBACK SetGivenEvent(void* param) {
 
 struct TimerProbe {
   PL_HANDLE fired;
-  volatile int32_t count;
+  std::atomic<int32_t> count;
 };
 
 void PL_CALLBACK OnTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
   TimerProbe* probe = reinterpret_cast<TimerProbe*>(user);
-  if (PL_InterlockedCompareExchange(&probe->count, 1, 0) == 0) PL_SetEvent(probe->fired);
+  int32_t expected = 0;
+  if (probe->count.compare_exchange_strong(expected, 1)) PL_SetEvent(probe->fired);
 }
 
 const uint32_t kWaitMs = 5000;  // bound for everything expected to happen
@@ -56,17 +59,12 @@ TEST(Win32Threads, NamedEvents) {
   EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
 }
 
-TEST(Win32Threads, CriticalSectionAndInterlocked) {
+TEST(Win32Threads, CriticalSection) {
   PL_CRITICAL_SECTION cs;
   PL_InitializeCriticalSection(&cs);
   PL_EnterCriticalSection(&cs);
   PL_LeaveCriticalSection(&cs);
   PL_DeleteCriticalSection(&cs);
-  volatile int32_t flag = 5;
-  EXPECT_EQ(5, PL_InterlockedCompareExchange(&flag, 6, 5));
-  EXPECT_EQ(6, PL_InterlockedCompareExchange(&flag, 7, 5));
-  PL_InterlockedWrite(&flag, 9);
-  EXPECT_EQ(9, PL_InterlockedRead(&flag));
 }
 
 TEST(Win32Clock, TestClockOverridesAndResets) {
@@ -117,7 +115,7 @@ TEST(Win32Timer, LongDelaysMakeATimer) {
     EXPECT_EQ(0u, PL_TimeKillEvent(id)) << delay;
     EXPECT_NE(0u, PL_TimeKillEvent(id)) << delay;
   }
-  EXPECT_EQ(0, probe.count);
+  EXPECT_EQ(0, probe.count.load());
 }
 
 TEST(Win32Memory, AllocationFaults) {

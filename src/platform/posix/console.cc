@@ -1,17 +1,14 @@
-// POSIX: the engine's GBK debug output through iconv to the UTF-8 terminal.
-#include "debug_console.h"
-
+// POSIX backend: the terminal, and the engine's GBK debug output shown on
+// the UTF-8 terminal through a pipe and a converting thread.
 #include <fcntl.h>
-#include <iconv.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/host_support.h"
 #include "platform/platform.h"
-
-namespace zads_host {
 
 namespace {
 
@@ -38,31 +35,13 @@ void WriteAll(int fd, const char* p, size_t n) {
   }
 }
 
-void Emit(iconv_t cd, const std::string& gbk) {
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    WriteAll(gTerminal, gbk.data(), gbk.size());
-    return;
-  }
-  char* in = const_cast<char*>(gbk.data());
-  size_t inLeft = gbk.size();
-  char buffer[8192];
-  while (inLeft > 0) {
-    char* o = buffer;
-    size_t oLeft = sizeof buffer;
-    size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
-    WriteAll(gTerminal, buffer, static_cast<size_t>(o - buffer));
-    if (r == static_cast<size_t>(-1) && o == buffer && inLeft > 0) {
-      WriteAll(gTerminal, "?", 1);  // not GBK: shown as '?'
-      ++in;
-      --inLeft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
+void Emit(const std::string& gbk) {
+  std::string utf8 = PL_GbkToUtf8(gbk);
+  WriteAll(gTerminal, utf8.data(), utf8.size());
 }
 
 // Reads the pipe until every writer has closed it; converts whole lines.
 uint32_t PL_CALLBACK ConsoleRoutine(void*) {
-  iconv_t cd = iconv_open("UTF-8", "GBK");
   std::string pending;
   static char chunk[kReadChunk];  // one console thread per process
   for (;;) {
@@ -76,21 +55,20 @@ uint32_t PL_CALLBACK ConsoleRoutine(void*) {
     pending.append(chunk, static_cast<size_t>(n));
     size_t end = pending.rfind('\n');
     if (end != std::string::npos) {
-      Emit(cd, pending.substr(0, end + 1));
+      Emit(pending.substr(0, end + 1));
       pending.erase(0, end + 1);
     } else if (pending.size() > kMaxPending) {
-      Emit(cd, pending);
+      Emit(pending);
       pending.clear();
     }
   }
-  if (!pending.empty()) Emit(cd, pending);
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  if (!pending.empty()) Emit(pending);
   return 0;
 }
 
 }  // namespace
 
-bool StartDebugConsole() {
+bool PL_StartDebugConsole() {
   int fds[2];
   if (pipe(fds) != 0) return false;
   gTerminal = dup(2);
@@ -115,7 +93,7 @@ bool StartDebugConsole() {
   return true;
 }
 
-void StopDebugConsole() {
+void PL_StopDebugConsole() {
   if (gThread == nullptr) return;
   dup2(gTerminal, 2);  // closes the pipe's last write end: the thread sees the end
   PL_WaitForSingleObject(gThread, 2000);
@@ -126,4 +104,8 @@ void StopDebugConsole() {
   gPipeRead = gTerminal = -1;
 }
 
-}  // namespace zads_host
+bool PL_IsTerminal(int fd) { return isatty(fd) != 0; }
+
+void PL_SetConsoleUtf8() {}
+
+void PL_SetBinaryStdio() {}

@@ -1,25 +1,20 @@
-// Win32: no SIGHUP and no descriptor limit; the TCP table of the IP helper
-// (loaded at run time, so that the host imports no more DLLs) tells which
-// process listens.
+// Win32 backend: who holds a TCP port, from the TCP table of the IP helper
+// (loaded at run time, so that no program of zads imports another DLL), and
+// a bind that probes whether it is free.
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
 
 #include <vector>
 
-#include "service.h"
+#include "platform/host_support.h"
 
-namespace zads_host {
-
-const char* LibraryFileName() { return "zads.dll"; }
-std::string RaiseDescriptorLimit() { return ""; }
-
-Listener WhoListens(uint16_t port) {
+PL_PortListener PL_WhoListens(uint16_t port) {
   typedef DWORD(WINAPI * GetTable)(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
   HMODULE helper = LoadLibraryA("iphlpapi.dll");
-  if (helper == nullptr) return Listener::kUnknown;
+  if (helper == nullptr) return PL_LISTENER_UNKNOWN;
   auto get = reinterpret_cast<GetTable>(reinterpret_cast<void*>(GetProcAddress(helper, "GetExtendedTcpTable")));
-  Listener result = Listener::kUnknown;
+  PL_PortListener result = PL_LISTENER_UNKNOWN;
   if (get != nullptr) {
     DWORD size = 0;
     get(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
@@ -27,18 +22,18 @@ Listener WhoListens(uint16_t port) {
     size = static_cast<DWORD>(buffer.size());
     if (get(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) == NO_ERROR) {
       auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-      result = Listener::kNone;
+      result = PL_LISTENER_NONE;
       for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
         if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
         if (row.dwOwningPid == GetCurrentProcessId()) {
-          result = Listener::kThisProcess;
+          result = PL_LISTENER_THIS_PROCESS;
           break;
         }
         // Another owner id: under Wine the table names processes by ids
         // that are not the Windows ones, so this does not prove another
-        // program; the port was free just before the start.
-        result = Listener::kUnknown;
+        // program.
+        result = PL_LISTENER_UNKNOWN;
       }
     }
   }
@@ -46,7 +41,7 @@ Listener WhoListens(uint16_t port) {
   return result;
 }
 
-uint32_t ProbePort(uint32_t address, uint16_t port) {
+uint32_t PL_ProbePort(uint32_t address, uint16_t port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return 0;
   sockaddr_in sa = {};
@@ -58,10 +53,3 @@ uint32_t ProbePort(uint32_t address, uint16_t port) {
   closesocket(s);
   return result;
 }
-
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-}  // namespace zads_host

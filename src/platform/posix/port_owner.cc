@@ -1,23 +1,21 @@
-// POSIX: descriptor limit, SIGHUP, and the socket tables of /proc.
+// POSIX backend: who holds a TCP port, from the socket tables of /proc, and
+// a bind that probes whether it is free.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
 
-#include "service.h"
-
-namespace zads_host {
+#include "platform/host_support.h"
 
 namespace {
 
@@ -46,27 +44,13 @@ std::set<unsigned long> ListeningInodes(uint16_t port, bool* readable) {
 
 }  // namespace
 
-const char* LibraryFileName() { return "libzads.so"; }
-
-std::string RaiseDescriptorLimit() {
-  rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return "";
-  rlim_t before = limit.rlim_cur;
-  limit.rlim_cur = limit.rlim_max;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return "";
-  char text[96];
-  std::snprintf(text, sizeof text, "open files %llu -> %llu", static_cast<unsigned long long>(before),
-                static_cast<unsigned long long>(limit.rlim_max));
-  return text;
-}
-
-Listener WhoListens(uint16_t port) {
+PL_PortListener PL_WhoListens(uint16_t port) {
   bool readable = false;
   std::set<unsigned long> inodes = ListeningInodes(port, &readable);
-  if (!readable) return Listener::kUnknown;
-  if (inodes.empty()) return Listener::kNone;
+  if (!readable) return PL_LISTENER_UNKNOWN;
+  if (inodes.empty()) return PL_LISTENER_NONE;
   DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return Listener::kUnknown;
+  if (fds == nullptr) return PL_LISTENER_UNKNOWN;
   bool ours = false;
   while (dirent* e = readdir(fds)) {
     char link[300], target[128];
@@ -78,10 +62,10 @@ Listener WhoListens(uint16_t port) {
     if (std::sscanf(target, "socket:[%lu]", &inode) == 1 && inodes.count(inode) != 0) ours = true;
   }
   closedir(fds);
-  return ours ? Listener::kThisProcess : Listener::kOther;
+  return ours ? PL_LISTENER_THIS_PROCESS : PL_LISTENER_OTHER;
 }
 
-uint32_t ProbePort(uint32_t address, uint16_t port) {
+uint32_t PL_ProbePort(uint32_t address, uint16_t port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return 0;  // cannot tell: let the engine try
   int on = 1;
@@ -98,10 +82,3 @@ uint32_t ProbePort(uint32_t address, uint16_t port) {
   close(s);
   return result;
 }
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace zads_host

@@ -1,0 +1,106 @@
+// The host program's and the zads tool's part of the platform contract:
+// what they need from the system beyond platform.h (whose host-support
+// section has the library loading, the executable's folder, the stop and
+// reload handlers and the environment). The engine uses none of this.
+//
+// Text in the café's code page, GBK (code page 936), the console, the
+// system's socket table, descriptor limits and file identity. Native paths
+// are the system's own (POSIX paths; on Win32 paths in the ANSI code page).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------- GBK text
+// The one conversion between GBK and UTF-8 (POSIX: glibc iconv "GBK", not
+// GB18030; Win32: code page 936 through MultiByteToWideChar and
+// WideCharToMultiByte).
+
+// UTF-8 text as GBK bytes; false when the text is not UTF-8 or holds a
+// character GBK has no code for (Win32: no best-fit substitutes). *gbk is
+// unspecified then.
+bool PL_Utf8ToGbk(const std::string& utf8, std::string* gbk);
+// GBK bytes as UTF-8. POSIX: a byte that does not start a GBK character
+// becomes '?' and the conversion goes on at the next byte; Win32: such bytes
+// become what code page 936 maps them to (U+FFFD, '?' or a private-use
+// character). When the system has no GBK converter the bytes are returned
+// unchanged.
+std::string PL_GbkToUtf8(const std::string& gbk);
+
+// ---------------------------------------------------------------- command line and console
+// The command line as UTF-8: on Win32 it arrives in the ANSI code page (an
+// argument that does not convert stays as it came); on POSIX as it is.
+std::vector<std::string> PL_Utf8Arguments(int argc, char** argv);
+// A UTF-8 path as the C library's file functions take it: the ANSI code page
+// on Win32 (unchanged when it does not convert), the same bytes on POSIX.
+std::string PL_NativePathFromUtf8(const std::string& utf8);
+// Makes a console show UTF-8 output (Win32: its output code page; harmless
+// when the output is not a console). Nothing on POSIX.
+void PL_SetConsoleUtf8();
+// Standard input and output in binary mode (Win32: no CR LF translation).
+// Nothing on POSIX.
+void PL_SetBinaryStdio();
+// True when the descriptor (0, 1 or 2) is a terminal.
+bool PL_IsTerminal(int fd);
+
+// The engine's debug output (PL_OutputDebugString) as the console shows it.
+// POSIX: the output is GBK on standard error; while the debug console runs,
+// standard error is a pipe read by a thread of its own, which writes whole
+// lines (or 4 KiB without a line end) to the original standard error as
+// UTF-8 (PL_GbkToUtf8). Win32: the output goes to the debugger and nothing
+// is converted; the calls do nothing.
+// Starts it; false when it could not (then standard error stays as it was).
+bool PL_StartDebugConsole();
+// Writes what is pending and puts standard error back (waiting at most 2 s
+// for the thread).
+void PL_StopDebugConsole();
+
+// ---------------------------------------------------------------- process
+// A shared library's file name from its base name: "zads" gives libzads.so
+// on POSIX, zads.dll on Win32.
+std::string PL_SharedLibraryFileName(const char* baseName);
+uint32_t PL_GetCurrentProcessId();
+// Raises the soft limit of open descriptors to the hard limit. True with the
+// limits before and after when it changed; false when it was already at the
+// hard limit, could not be changed, or the system has no such limit (Win32).
+bool PL_RaiseOpenFileLimit(uint64_t* before, uint64_t* after);
+
+// ---------------------------------------------------------------- ports
+// Binds a TCP socket to the address (network byte order; 0 every interface)
+// and port, as the engine binds its listener, and closes it at once: 0 when
+// the port is free (also when no socket could be made), else the bind's
+// Winsock error: 10048 address in use, 10049 not an address of this
+// machine, 10013 access denied (POSIX: 10022 for anything else).
+uint32_t PL_ProbePort(uint32_t address, uint16_t port);
+
+// Who listens on a TCP port, read from the system's socket tables (no
+// connection is made). POSIX: the listening sockets of /proc/self/net/tcp
+// and tcp6 against the descriptors of /proc/self/fd. Win32:
+// GetExtendedTcpTable (the IP helper, loaded at run time), where a listener
+// of another process id gives PL_LISTENER_UNKNOWN, since under Wine the
+// table names processes by ids that are not the Windows ones.
+enum PL_PortListener {
+  PL_LISTENER_NONE,          // nobody
+  PL_LISTENER_THIS_PROCESS,  // a listening socket of this process
+  PL_LISTENER_OTHER,         // only sockets of other processes
+  PL_LISTENER_UNKNOWN,       // the system does not say
+};
+PL_PortListener PL_WhoListens(uint16_t port);
+
+// ---------------------------------------------------------------- files
+// True when the native path names an existing folder.
+bool PL_IsFolder(const char* nativePath);
+
+// Which file a native path names now: a file renamed keeps its identity, a
+// file made anew under the old name has another (POSIX: device and inode;
+// Win32: volume serial number and file index). Only regular files exist
+// here: a folder gives exists == false.
+struct PL_FileIdentity {
+  bool exists = false;
+  uint64_t volume = 0, index = 0, size = 0;
+};
+PL_FileIdentity PL_GetFileIdentity(const char* nativePath);
+inline bool PL_SameFile(const PL_FileIdentity& a, const PL_FileIdentity& b) {
+  return a.exists && b.exists && a.volume == b.volume && a.index == b.index;
+}
