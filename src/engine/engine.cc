@@ -53,8 +53,8 @@ uint32_t Engine::Start() {
 
   if (failure == 0) failure = FDM_CreateStore(&parts->store);
   if (failure == 0) {
-    PROTO_SetElection(&kept_->election);
     parts->services.store = parts->store;
+    parts->services.election = &kept_->election;
     // A commit, delete or clear closes the files of the clients reading it.
     parts->store->releaseReaders = RSM_ReleaseStoreReaders;
     parts->store->releaseUser = &clients_;

@@ -38,7 +38,7 @@ struct EngineParts {
   AdCatalogue catalogue;
   BufferPool buffers;
   AdStoreRecord* store = nullptr;  // made by the start once the tables are
-  ProtocolServices services{&clicks, &catalogue, &buffers, nullptr};
+  ProtocolServices services{&clicks, &catalogue, &buffers, nullptr, nullptr};
 };
 
 // The running engine's parts: from the start sequence's first step to the

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/election.h"
+#include "protocol/services.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
 #include "zads/engine.h"
@@ -17,8 +18,8 @@ constexpr uint32_t kGrantSize = 4;  // byte 0 granted, 3 reserved bytes
 void CMD_CheckDownloadAds(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_DLAD_MISMATCH)) return;
   uint8_t granted = 0;
-  if (TOK_TakePermit(&PROTO_Election()->externalDownloadPermit) &&
-      TOK_TakeUploadLock(PROTO_Election(), ctx->clientAddr)) {
+  if (TOK_TakePermit(&PROTO_Services()->election->externalDownloadPermit) &&
+      TOK_TakeUploadLock(PROTO_Services()->election, ctx->clientAddr)) {
     granted = 1;
   }
   uint8_t* body = CMD_Body(ctx);

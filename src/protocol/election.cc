@@ -2,10 +2,6 @@
 // address is stored right after the flag was won or released.
 #include "protocol/election.h"
 
-namespace {
-ElectionTokens* Installed = nullptr;
-}  // namespace
-
 bool TOK_TakePermit(std::atomic<int32_t>* permit) {
   int32_t expected = 1;
   return permit->compare_exchange_strong(expected, 0);
@@ -33,6 +29,3 @@ void TOK_ReleaseUploadLock(ElectionTokens* tokens) {
 uint32_t TOK_UploadLockHolder(const ElectionTokens* tokens) {
   return tokens->uploadLockHolder.load();
 }
-
-ElectionTokens* PROTO_Election() { return Installed; }
-void PROTO_SetElection(ElectionTokens* tokens) { Installed = tokens; }

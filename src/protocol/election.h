@@ -24,8 +24,3 @@ bool TOK_TakeUploadLock(ElectionTokens* tokens, uint32_t address);
 void TOK_ReleaseUploadLock(ElectionTokens* tokens);
 // The holder's address, 0 when the lock is free.
 uint32_t TOK_UploadLockHolder(const ElectionTokens* tokens);
-
-// The tokens the command handlers elect with: the engine's while one runs
-// (set by its start), a test's own otherwise. Never null once set.
-ElectionTokens* PROTO_Election();
-void PROTO_SetElection(ElectionTokens* tokens);

@@ -8,12 +8,14 @@ class AdCatalogue;
 class BufferPool;
 class ClickTable;
 struct AdStoreRecord;
+struct ElectionTokens;
 
 struct ProtocolServices {
   ClickTable* clicks;
   AdCatalogue* catalogue;
   BufferPool* buffers;
   AdStoreRecord* store;
+  ElectionTokens* election;  // the process's, kept across starts
 };
 
 // Null at stop. Set only while no handler runs: no lock guards the pointer.

@@ -107,7 +107,7 @@ void CMD_SendClnClickInfo(ClientSession* ctx, WorkValues* work) {
 
 void CMD_CheckSendClick(ClientSession* ctx, WorkValues* work) {
   if (!CMD_CheckVersion(ctx, work, MSG_CHECK_SENDCLICK_MISMATCH)) return;
-  bool granted = TOK_TakePermit(&PROTO_Election()->clickSendPermit);
+  bool granted = TOK_TakePermit(&PROTO_Services()->election->clickSendPermit);
   work->result = granted ? 0 : kResultNotNow;
   work->replyNow = true;
   LOG_Write(granted ? MSG_CHECK_SENDCLICK_GRANTED : MSG_CHECK_SENDCLICK_REFUSED);

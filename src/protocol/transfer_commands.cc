@@ -174,8 +174,8 @@ void CMD_ReqCloseResource(ClientSession* ctx, WorkValues* work) {
 // Ends the elected client's work: the UploadLock is freed only by its holder.
 void CMD_FinishUploadAds(ClientSession* ctx, WorkValues* work) {
   CMD_EndTransfer(ctx);
-  if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder(PROTO_Election())) {
-    TOK_ReleaseUploadLock(PROTO_Election());
+  if (ctx->clientAddr != 0 && ctx->clientAddr == TOK_UploadLockHolder(PROTO_Services()->election)) {
+    TOK_ReleaseUploadLock(PROTO_Services()->election);
   }
   work->result = 0;
   work->replyNow = true;

@@ -115,6 +115,7 @@ class StoreFaultTest : public ::testing::Test {
     ASSERT_EQ(parts_->clicks.Initialize(), 0);
     ASSERT_EQ(FDM_CreateStore(&parts_->store), 0u);  // as the engine's start makes it
     parts_->services.store = parts_->store;
+    parts_->services.election = zads_test::Election();
     PROTO_SetServices(&parts_->services);
     AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
     ASSERT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);

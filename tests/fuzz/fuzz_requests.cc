@@ -166,6 +166,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(gParts->clicks.Initialize() == 0);
   Check(FDM_CreateStore(&gParts->store) == 0);  // as the engine's start makes it
   gParts->services.store = gParts->store;
+  gParts->services.election = zads_test::Election();
   PROTO_SetServices(&gParts->services);
   return 0;
 }

@@ -147,6 +147,7 @@ class HandlerTest : public ::testing::Test {
     ASSERT_EQ(0, parts_->clicks.Initialize());
     ASSERT_EQ(0u, FDM_CreateStore(&parts_->store));  // as the engine's start makes it
     parts_->services.store = parts_->store;
+    parts_->services.election = zads_test::Election();
     PROTO_SetServices(&parts_->services);
   }
   void TearDown() override {

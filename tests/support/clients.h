@@ -30,15 +30,9 @@ inline ClientTableRecord* EngineClients() {
   return engine != nullptr ? engine->clients() : nullptr;
 }
 
-// The election tokens the handlers use: the running engine's once one has
-// started in this process, else the tests' own.
-inline ElectionTokens* Election() {
-  if (PROTO_Election() == nullptr) {
-    static ElectionTokens tokens;
-    PROTO_SetElection(&tokens);
-  }
-  return PROTO_Election();
-}
+// The election tokens of the process: the ones every engine of it uses,
+// and the ones a test without an engine hands its handlers.
+inline ElectionTokens* Election() { return &ENG_Kept()->election; }
 
 // Clients registered with the running engine; 0 when none runs.
 inline uint32_t EngineClientCount() {
