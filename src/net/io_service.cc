@@ -85,14 +85,12 @@ void NET_StopIoService(IoService* service) {
     PL_CloseSocket(service->listenSocket);
     service->listenSocket = PL_INVALID_SOCKET;
   }
-  if (service->port != nullptr) {
+  if (service->port) {
     for (uint32_t i = 0; i < kIoWorkerCount; ++i) {
-      PL_PostQueuedCompletionStatus(service->port, 0, 0, nullptr);
+      PL_PostQueuedCompletionStatus(service->port.get(), 0, 0, nullptr);
     }
   }
   WaitForThreads(service);
-  if (service->port != nullptr && !service->abandonedThreads) {
-    PL_CloseHandle(service->port);
-    service->port = nullptr;
-  }
+  // A thread given up may still wait on the port: it stays open for it.
+  if (!service->abandonedThreads) service->port.reset();
 }

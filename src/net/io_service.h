@@ -10,6 +10,7 @@
 
 #include "net/client_table.h"
 #include "platform/platform.h"
+#include "platform/unique_handle.h"
 
 constexpr uint32_t kIoWorkerCount = 4;
 constexpr uint32_t kStopWaitMs = 5000;
@@ -21,7 +22,7 @@ struct IoService {
   // Entry 0: the listener thread; 1 to 4: the completion workers, made by
   // the listener during its set-up.
   std::thread threads[1 + kIoWorkerCount];
-  PL_HANDLE port = nullptr;
+  UniqueHandle port;
   PL_SOCKET listenSocket = PL_INVALID_SOCKET;
 
   // Guards what follows; the listener and the threads' ends signal `changed`.

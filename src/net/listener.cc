@@ -21,10 +21,8 @@ constexpr uint32_t kAcceptBackoffMs = 10;
 // Creates the port, the four workers and the listening socket; false when
 // one of them fails (the listener then ends).
 bool SetUp(IoService* service, PL_SOCKET* listener) {
-  PL_HANDLE port = nullptr;
-  if (PL_CreateIoCompletionPort(&port) != 0) return false;
-  service->port = port;
-  service->clients->port = port;
+  if (PL_CreateIoCompletionPort(service->port.out()) != 0) return false;
+  service->clients->port = service->port.get();
   for (uint32_t i = 1; i <= kIoWorkerCount; ++i) {
     if (!NET_StartServiceThread(service, i, NET_WorkerRoutine)) return false;
   }

@@ -15,7 +15,7 @@ void WorkerLoop(IoService* service) {
     uint32_t bytes = 0;
     uintptr_t key = 0;
     PL_OVERLAPPED* overlapped = nullptr;
-    uint32_t err = PL_GetQueuedCompletionStatus(service->port, &bytes, &key, &overlapped,
+    uint32_t err = PL_GetQueuedCompletionStatus(service->port.get(), &bytes, &key, &overlapped,
                                                 PL_INFINITE);
     // The overlapped record is the first member of its client's context.
     auto* ctx = reinterpret_cast<ClientContext*>(overlapped);

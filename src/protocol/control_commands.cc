@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/election.h"
+#include "platform/unique_handle.h"
 #include "protocol/services.h"
 #include "platform/platform.h"
 #include "protocol/commands.h"
@@ -39,11 +40,10 @@ void CMD_ReqRebootEngine(ClientSession* ctx, WorkValues* work) {
   (void)ctx;
   work->result = 0;
   work->replyNow = true;
-  PL_HANDLE event = nullptr;
-  uint32_t error = PL_OpenEvent(ZADS_ENGINE_EVENT_NAME, &event);
+  UniqueHandle event;
+  uint32_t error = PL_OpenEvent(ZADS_ENGINE_EVENT_NAME, event.out());
   if (error == 0) {
-    PL_SetEvent(event);
-    PL_CloseHandle(event);
+    PL_SetEvent(event.get());
   } else {
     LOG_Write(MSG_REBOOT_OPEN_FAIL, static_cast<int>(error));
   }

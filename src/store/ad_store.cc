@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle.h"
+
 
 namespace {
 
@@ -104,12 +106,10 @@ namespace {
 // The data of the upload file reach the disk before it is renamed live, so
 // a commit that succeeded never leaves a live file whose blocks were lost.
 uint32_t FlushUploadFile(const AdStoreRecord* store, const char* temporary) {
-  PL_HANDLE file = nullptr;
-  uint32_t err = PL_FileOpenWrite(store->path, temporary, PL_WRITE_EXISTING, &file);
+  UniqueHandle file;
+  const uint32_t err = PL_FileOpenWrite(store->path, temporary, PL_WRITE_EXISTING, file.out());
   if (err != 0) return err;
-  err = PL_FileFlush(file);
-  PL_CloseHandle(file);
-  return err;
+  return PL_FileFlush(file.get());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "platform/names.h"
+#include "platform/unique_handle.h"
 #include "base/bytes.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
@@ -77,31 +78,30 @@ uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uin
 uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* fileName) {
   // An interrupted upload's temporary file was never committed: no row.
   if (FDM_IsUploadFileName(fileName)) return 0;
-  PL_HANDLE file = nullptr;
-  const uint32_t opened = FDM_OpenStoreFile(store, fileName, &file);
+  UniqueHandle file;
+  const uint32_t opened = FDM_OpenStoreFile(store, fileName, file.out());
   if (opened != 0) return opened;
 
   uint8_t header[kAdHeader];
   uint32_t result;
   if (PL_NameEquals(fileName, kClnPakFile)) {
-    result = FDM_ReadFile(file, header, 0, kPackageHeader);
+    result = FDM_ReadFile(file.get(), header, 0, kPackageHeader);
     if (result == 0) {
       const VersionPair v = VersionOf(header);
       catalogue->SetClnPakVersion(v);
       LOG_Write(MSG_SCAN_CLNPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else if (PL_NameEquals(fileName, kSrvPakFile)) {
-    result = FDM_ReadFile(file, header, 0, kPackageHeader);
+    result = FDM_ReadFile(file.get(), header, 0, kPackageHeader);
     if (result == 0) {
       const VersionPair v = VersionOf(header);
       catalogue->SetSrvPakVersion(v);
       LOG_Write(MSG_SCAN_SRVPAK, static_cast<int>(v.high), static_cast<int>(v.low));
     }
   } else {
-    result = FDM_ReadFile(file, header, 0, kAdHeader);
+    result = FDM_ReadFile(file.get(), header, 0, kAdHeader);
     if (result == 0) EnterAd(catalogue, fileName, header);
   }
-  FDM_CloseFile(file);
   return result;
 }
 
