@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kWaitMs = 5000;
-
 using ActFn = uint32_t (*)(const char* name, const char* action);
 
 class NamedEventAcrossCopies : public ::testing::Test {
