@@ -25,56 +25,35 @@ void* PL_HeapAlloc(size_t bytes);  // null on failure; memory is not cleared
 void PL_HeapFree(void* p);         // null is harmless
 
 // ---------------------------------------------------------------- handles
-// Closes a thread, event, port or file handle. A null handle gives 6;
+// Closes an event, port or file handle. A null handle gives 6;
 // PL_INVALID_HANDLE_VALUE is accepted and does nothing (it is the current
 // process on Win32).
 uint32_t PL_CloseHandle(PL_HANDLE h);
 
 // ---------------------------------------------------------------- threads
-typedef uint32_t(PL_CALLBACK* PL_ThreadRoutine)(void* param);
+// Threads, locks and atomic variables are the standard library's
+// (std::thread, std::mutex, std::atomic); the layer only waits on events
+// and gives up a thread that hangs.
 
-// Creates a running thread with the default stack size.
-uint32_t PL_CreateThread(PL_ThreadRoutine routine, void* param, PL_HANDLE* thread);
-
-// Waits until every one of the n threads or events is signalled (a thread
-// when it has ended). Returns 0, PL_WAIT_TIMEOUT (258) or 6 when one of the
-// handles is null or closed (checked before waiting). n is at most 64.
-uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs);
-
-// Waits for one thread or event. Returns 0, 258 or 6.
+// Waits for one event. Returns 0, PL_WAIT_TIMEOUT (258) or 6 when the
+// handle is null or closed.
 uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs);
 
-// Waits until one of the n threads or events is signalled; *index is the
-// lowest such handle (an auto-reset event among them is consumed). Returns
-// 0, 258 or 6, as PL_WaitForAll.
+// Waits until one of the n events is signalled; *index is the lowest such
+// handle (an auto-reset event among them is consumed). Returns 0, 258 or 6
+// when one of the handles is null or closed (checked before waiting). n is
+// at most 64.
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index);
 #define PL_INFINITE 0xFFFFFFFFu
 
-// Last resort for a thread that does not end by itself: its handle counts as
-// ended at once, so that callers go on. On Win32 the thread is killed
-// (TerminateThread). On POSIX a thread cannot be killed safely: it is
-// abandoned, left to run on, unchecked, until it returns by itself or the
-// process ends, so whatever it uses must stay alive for it.
-uint32_t PL_TerminateThread(PL_HANDLE thread, uint32_t exitCode);
-
-// The engine's own threads are std::threads. The stop's last resort for one
-// that does not end by itself gives it up the same way: on Win32 it is
-// killed (TerminateThread) and its thread object detached; on POSIX, where a
-// thread cannot be killed safely, it is detached and left to run on,
-// unchecked, so whatever it uses must stay alive for it.
+// The stop's last resort for a std::thread that does not end by itself: on
+// Win32 it is killed (TerminateThread) and its thread object detached; on
+// POSIX, where a thread cannot be killed safely, it is detached and left to
+// run on, unchecked, so whatever it uses must stay alive for it. Returns at
+// once.
 void PL_AbandonThread(std::thread* thread);
 
 void PL_Sleep(uint32_t ms);
-
-// ---------------------------------------------------------------- sync
-// Critical sections are not recursive: a thread must not enter one that it
-// holds (Win32's would let it, POSIX's deadlock).
-void PL_InitializeCriticalSection(PL_CRITICAL_SECTION* cs);
-void PL_DeleteCriticalSection(PL_CRITICAL_SECTION* cs);
-void PL_EnterCriticalSection(PL_CRITICAL_SECTION* cs);
-void PL_LeaveCriticalSection(PL_CRITICAL_SECTION* cs);
-
-// Atomic variables are std::atomic; the layer has no interlocked calls.
 
 // ---------------------------------------------------------------- events
 // Creates an event; with a name, an existing event of that name is opened

@@ -7,16 +7,16 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-constexpr uint32_t kWaitMs = 5000;
 
 using ActFn = uint32_t (*)(const char* name, const char* action);
 
@@ -67,22 +67,21 @@ TEST_F(NamedEventAcrossCopies, SecondCopyChangesThisCopysEvent) {
   }
 }
 
-uint32_t PL_CALLBACK SetLater(void* event) {
-  PL_Sleep(20);
-  return PL_SetEvent(static_cast<PL_HANDLE>(event));
-}
-
 // A wait in the second copy wakes when this copy sets the event.
 TEST_F(NamedEventAcrossCopies, SecondCopyWaitsForThisCopysSet) {
   const std::string name = UniqueName("wait");
-  PL_HANDLE e, setter;
+  PL_HANDLE e;
   ASSERT_EQ(0u, PL_CreateEvent(false, false, name.c_str(), &e));
-  ASSERT_EQ(0u, PL_CreateThread(SetLater, e, &setter));
+  std::atomic<uint32_t> setResult{0xFFFFFFFFu};
+  std::thread setter([&] {
+    PL_Sleep(20);
+    setResult.store(PL_SetEvent(e));
+  });
   EXPECT_EQ(0u, act_(name.c_str(), "open-wait"));
-  EXPECT_EQ(0u, PL_WaitForSingleObject(setter, kWaitMs));
+  setter.join();
+  EXPECT_EQ(0u, setResult.load());
   // Auto reset: the second copy's wait consumed the signal.
   EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(e, 0));
-  EXPECT_EQ(0u, PL_CloseHandle(setter));
   EXPECT_EQ(0u, PL_CloseHandle(e));
 }
 

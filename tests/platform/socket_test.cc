@@ -1,6 +1,9 @@
 // Listening and client sockets.
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "net_fixture.h"
 
@@ -14,27 +17,24 @@ struct AcceptCall {
   PL_SOCKET accepted = PL_INVALID_SOCKET;
 };
 
-uint32_t PL_CALLBACK AcceptOnce(void* param) {
-  AcceptCall* call = static_cast<AcceptCall*>(param);
+void AcceptOnce(AcceptCall* call) {
   uint32_t address;
   uint16_t port;
   call->result.store(PL_SocketAccept(call->listener, &call->accepted, &address, &port));
-  return 0;
 }
 
 TEST_F(SocketTest, CloseWakesABlockedAccept) {
   AcceptCall call;
   call.listener = listener_;
-  PL_HANDLE thread;
-  ASSERT_EQ(0u, PL_CreateThread(AcceptOnce, &call, &thread));
+  std::future<void> ended = std::async(std::launch::async, AcceptOnce, &call);
   PL_Sleep(50);  // let it block
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(thread, 0));
+  EXPECT_EQ(std::future_status::timeout, ended.wait_for(std::chrono::seconds(0)));
   ASSERT_EQ(0u, PL_CloseSocket(listener_));
   listener_ = PL_INVALID_SOCKET;
-  ASSERT_EQ(0u, PL_WaitForSingleObject(thread, kPacketWaitMs));
+  EXPECT_EQ(std::future_status::ready, ended.wait_for(std::chrono::milliseconds(kPacketWaitMs)));
+  ended.wait();
   EXPECT_EQ(PL_ERROR_OPERATION_ABORTED, call.result.load());
   EXPECT_EQ(PL_INVALID_SOCKET, call.accepted);
-  PL_CloseHandle(thread);
 }
 
 TEST_F(SocketTest, AcceptGivesTheClientAddressInNetworkOrder) {

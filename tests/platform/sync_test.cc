@@ -1,5 +1,6 @@
-// Threads, waits, events and critical sections.
+// Handles, waits, events and the abandoning of a hung thread.
 #include <atomic>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -73,53 +74,66 @@ TEST(EventTest, ManualResetStaysSignalled) {
 
 TEST(WaitTest, BadHandleInTheArrayFailsAtOnce) {
   PL_HANDLE e[4];
-  for (PL_HANDLE& h : e) ASSERT_EQ(0u, PL_CreateEvent(true, true, nullptr, &h));
+  for (PL_HANDLE& h : e) ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &h));
   PL_HANDLE closed;
   ASSERT_EQ(0u, PL_CreateEvent(true, true, nullptr, &closed));
   PL_CloseHandle(closed);
   PL_HANDLE withNull[5] = {e[0], e[1], nullptr, e[2], e[3]};
   PL_HANDLE withClosed[5] = {e[0], e[1], closed, e[2], e[3]};
+  uint32_t index = 99;
   uint32_t start = PL_GetTickCount();
-  EXPECT_EQ(6u, PL_WaitForAll(withNull, 5, 5000));
-  EXPECT_EQ(6u, PL_WaitForAll(withClosed, 5, 5000));
+  EXPECT_EQ(6u, PL_WaitForAny(withNull, 5, 5000, &index));
+  EXPECT_EQ(6u, PL_WaitForAny(withClosed, 5, 5000, &index));
   EXPECT_LT(PL_GetTickCount() - start, 1000u);
+  EXPECT_EQ(99u, index);
+  EXPECT_EQ(87u, PL_WaitForAny(e, 0, 0, &index));
   // The process pseudo handle is waitable and never signalled.
-  PL_HANDLE withProcess[2] = {e[0], PL_INVALID_HANDLE_VALUE};
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAll(withProcess, 2, 20));
-  EXPECT_EQ(0u, PL_WaitForAll(e, 4, 0));
+  PL_HANDLE process = PL_INVALID_HANDLE_VALUE;
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAny(&process, 1, 20, &index));
+  PL_HANDLE withProcess[2] = {PL_INVALID_HANDLE_VALUE, e[2]};
+  PL_SetEvent(e[2]);
+  EXPECT_EQ(0u, PL_WaitForAny(withProcess, 2, 0, &index));
+  EXPECT_EQ(1u, index);
   for (PL_HANDLE h : e) PL_CloseHandle(h);
 }
 
-// Auto-reset events are consumed only by a wait that succeeds as a whole.
-TEST(WaitTest, WaitAllConsumesAutoResetOnlyOnSuccess) {
-  PL_HANDLE autoEvent, manual;
-  ASSERT_EQ(0u, PL_CreateEvent(false, true, nullptr, &autoEvent));
+// A wait for any consumes only the auto-reset event that it reports, the
+// lowest one signalled.
+TEST(WaitTest, WaitAnyConsumesOnlyTheEventItReports) {
+  PL_HANDLE manual, first, second;
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &manual));
-  PL_HANDLE both[2] = {autoEvent, manual};
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAll(both, 2, 10));
+  ASSERT_EQ(0u, PL_CreateEvent(false, true, nullptr, &first));
+  ASSERT_EQ(0u, PL_CreateEvent(false, true, nullptr, &second));
+  PL_HANDLE all[3] = {manual, first, second};
+  uint32_t index = 99;
+  EXPECT_EQ(0u, PL_WaitForAny(all, 3, 0, &index));
+  EXPECT_EQ(1u, index);
+  EXPECT_EQ(0u, PL_WaitForAny(all, 3, 0, &index));
+  EXPECT_EQ(2u, index);
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAny(all, 3, 10, &index));
   PL_SetEvent(manual);
-  EXPECT_EQ(0u, PL_WaitForAll(both, 2, 0));
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(autoEvent, 0));
-  PL_CloseHandle(autoEvent);
-  PL_CloseHandle(manual);
+  PL_SetEvent(second);
+  EXPECT_EQ(0u, PL_WaitForAny(all, 3, 0, &index));
+  EXPECT_EQ(0u, index);
+  EXPECT_EQ(0u, PL_WaitForSingleObject(second, 0));  // not consumed above
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(first, 0));
+  for (PL_HANDLE h : all) PL_CloseHandle(h);
 }
 
-uint32_t PL_CALLBACK WaitThenEnd(void* param) {
-  PL_WaitForSingleObject(static_cast<PL_HANDLE>(param), kWaitMs);
-  return 0;
-}
-
-TEST(ThreadTest, HandleIsSignalledWhenTheRoutineReturns) {
-  PL_HANDLE go;
+// Another thread's set wakes a wait at once.
+TEST(WaitTest, SetFromAnotherThreadWakesTheWait) {
+  PL_HANDLE go, done;
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &go));
-  PL_HANDLE threads[3];
-  for (PL_HANDLE& t : threads) ASSERT_EQ(0u, PL_CreateThread(WaitThenEnd, go, &t));
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAll(threads, 3, 20));
+  ASSERT_EQ(0u, PL_CreateEvent(false, false, nullptr, &done));
+  std::thread t([&] {
+    if (PL_WaitForSingleObject(go, kWaitMs) == 0) PL_SetEvent(done);
+  });
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(done, 20));
   PL_SetEvent(go);
-  EXPECT_EQ(0u, PL_WaitForAll(threads, 3, kWaitMs));
-  EXPECT_EQ(0u, PL_WaitForSingleObject(threads[0], 0));  // stays signalled
-  for (PL_HANDLE t : threads) EXPECT_EQ(0u, PL_CloseHandle(t));
+  EXPECT_EQ(0u, PL_WaitForSingleObject(done, kWaitMs));
+  t.join();
   PL_CloseHandle(go);
+  PL_CloseHandle(done);
 }
 
 struct Hung {
@@ -127,65 +141,33 @@ struct Hung {
   std::atomic<int> steps{0};
 };
 
-uint32_t PL_CALLBACK HangUntilReleased(void* param) {
-  Hung* h = static_cast<Hung*>(param);
-  h->steps.fetch_add(1);
-  PL_WaitForSingleObject(h->release, PL_INFINITE);
-  h->steps.fetch_add(1);
-  return 0;
-}
-
-// PL_TerminateThread on a thread that hangs: its handle counts as ended at
-// once, so a stop goes on. On POSIX the thread is abandoned, not ended: it
-// runs on and is still able to finish by itself.
-TEST(ThreadTest, TerminatedThreadCountsAsEndedAtOnce) {
+// PL_AbandonThread on a std::thread that hangs returns at once and leaves
+// the thread object empty. On POSIX the thread is abandoned, not ended: it
+// runs on and is still able to finish by itself; on Win32 it is killed.
+TEST(ThreadTest, AbandonedThreadIsGivenUpAtOnce) {
   static Hung hung;  // outlives the test: an abandoned thread may still use it
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &hung.release));
-  PL_HANDLE t;
-  ASSERT_EQ(0u, PL_CreateThread(HangUntilReleased, &hung, &t));
+  std::thread t([] {
+    hung.steps.fetch_add(1);
+    PL_WaitForSingleObject(hung.release, PL_INFINITE);
+    hung.steps.fetch_add(1);
+  });
   for (int i = 0; i < 1000 && hung.steps.load() == 0; ++i) PL_Sleep(1);
   ASSERT_EQ(1, hung.steps.load());
-  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(t, 0));
-  ASSERT_EQ(0u, PL_TerminateThread(t, 0));
-  EXPECT_EQ(0u, PL_WaitForSingleObject(t, 0));
-  PL_HANDLE both[1] = {t};
-  EXPECT_EQ(0u, PL_WaitForAll(both, 1, 0));
-  EXPECT_EQ(0u, PL_CloseHandle(t));
-  EXPECT_EQ(6u, PL_TerminateThread(t, 0));
+  uint32_t start = PL_GetTickCount();
+  PL_AbandonThread(&t);
+  EXPECT_LT(PL_GetTickCount() - start, 1000u);
+  EXPECT_FALSE(t.joinable());
+  PL_AbandonThread(&t);  // an empty thread object: nothing to do
+  PL_SetEvent(hung.release);
 #ifndef _WIN32
   // The abandoned thread was left running: released, it finishes.
-  PL_SetEvent(hung.release);
   for (int i = 0; i < 1000 && hung.steps.load() == 1; ++i) PL_Sleep(1);
   EXPECT_EQ(2, hung.steps.load());
+#else
+  PL_Sleep(50);
+  EXPECT_EQ(1, hung.steps.load());  // killed: it never woke
 #endif
-}
-
-struct Counted {
-  PL_CRITICAL_SECTION cs;
-  long value = 0;
-};
-
-uint32_t PL_CALLBACK AddUnderLock(void* param) {
-  Counted* c = static_cast<Counted*>(param);
-  for (int i = 0; i < 10000; ++i) {
-    PL_EnterCriticalSection(&c->cs);
-    ++c->value;
-    PL_LeaveCriticalSection(&c->cs);
-  }
-  return 0;
-}
-
-TEST(SyncTest, CriticalSectionIsExclusive) {
-  Counted c;
-  PL_InitializeCriticalSection(&c.cs);
-  PL_HANDLE threads[4];
-  for (PL_HANDLE& t : threads) ASSERT_EQ(0u, PL_CreateThread(AddUnderLock, &c, &t));
-  ASSERT_EQ(0u, PL_WaitForAll(threads, 4, 10000));
-  PL_EnterCriticalSection(&c.cs);
-  EXPECT_EQ(40000, c.value);
-  PL_LeaveCriticalSection(&c.cs);
-  for (PL_HANDLE t : threads) PL_CloseHandle(t);
-  PL_DeleteCriticalSection(&c.cs);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/host_support.h"
 #include "platform/platform.h"
@@ -23,7 +27,10 @@ constexpr int kPipeBytes = 1 << 20;
 
 int gPipeRead = -1;
 int gTerminal = -1;  // the original standard error
-PL_HANDLE gThread = nullptr;
+// Never destroyed, so that an exit without PL_StopDebugConsole does not end
+// in std::terminate.
+std::thread& gThread = *new std::thread;
+std::future<void> gThreadEnded;  // ready when ConsoleRoutine has returned
 
 void WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -41,7 +48,7 @@ void Emit(const std::string& gbk) {
 }
 
 // Reads the pipe until every writer has closed it; converts whole lines.
-uint32_t PL_CALLBACK ConsoleRoutine(void*) {
+void ConsoleRoutine() {
   std::string pending;
   static char chunk[kReadChunk];  // one console thread per process
   for (;;) {
@@ -63,7 +70,6 @@ uint32_t PL_CALLBACK ConsoleRoutine(void*) {
     }
   }
   if (!pending.empty()) Emit(pending);
-  return 0;
 }
 
 }  // namespace
@@ -82,23 +88,32 @@ bool PL_StartDebugConsole() {
   close(fds[1]);
   gPipeRead = fds[0];
   fcntl(gPipeRead, F_SETPIPE_SZ, kPipeBytes);  // a smaller pipe still works
-  if (PL_CreateThread(ConsoleRoutine, nullptr, &gThread) != 0) {
+  try {
+    std::promise<void> ended;
+    gThreadEnded = ended.get_future();
+    gThread = std::thread([ended = std::move(ended)]() mutable {
+      ConsoleRoutine();
+      ended.set_value();
+    });
+  } catch (const std::system_error&) {
     dup2(gTerminal, 2);
     close(gTerminal);
     close(gPipeRead);
     gTerminal = gPipeRead = -1;
-    gThread = nullptr;
+    gThreadEnded = {};
     return false;
   }
   return true;
 }
 
 void PL_StopDebugConsole() {
-  if (gThread == nullptr) return;
+  if (!gThread.joinable()) return;
   dup2(gTerminal, 2);  // closes the pipe's last write end: the thread sees the end
-  PL_WaitForSingleObject(gThread, 2000);
-  PL_CloseHandle(gThread);
-  gThread = nullptr;
+  if (gThreadEnded.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+    gThread.join();
+  else
+    PL_AbandonThread(&gThread);
+  gThreadEnded = {};
   close(gPipeRead);
   close(gTerminal);
   gPipeRead = gTerminal = -1;

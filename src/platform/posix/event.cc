@@ -19,7 +19,7 @@ PosixSignal::~PosixSignal() {
 }
 
 PL_HANDLE PosixNewEventHandle(std::shared_ptr<PosixSignal> signal) {
-  return PosixRegister(std::make_shared<PosixWaitable>(PosixKind::Event, std::move(signal)));
+  return PosixRegister(std::make_shared<PosixWaitable>(std::move(signal)));
 }
 
 namespace {

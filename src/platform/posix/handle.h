@@ -1,5 +1,4 @@
-// POSIX backend: the object behind every PL_HANDLE (thread, event, port,
-// file). A handle is the address of a PosixObject that is listed in a
+// POSIX backend: the object behind every PL_HANDLE (event, port, file). A handle is the address of a PosixObject that is listed in a
 // registry (registry.h) while the handle is open. Every call looks the
 // handle up first, so a null, closed or stale handle is refused (error 6)
 // instead of being dereferenced.
@@ -10,7 +9,7 @@
 
 #include "platform/platform.h"
 
-enum class PosixKind : uint32_t { Thread, Event, Port, File };
+enum class PosixKind : uint32_t { Event, Port, File };
 
 class PosixObject {
  public:

@@ -29,8 +29,3 @@ struct PL_WSABUF {
   uint32_t len;
   char* buf;
 };
-
-struct PL_CRITICAL_SECTION {
-  // storage for a std::mutex (not recursive); large enough on every target
-  alignas(16) unsigned char storage[64];
-};

@@ -1,4 +1,4 @@
-// POSIX backend: signals and the waits on threads and events.
+// POSIX backend: signals and the waits on events.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -55,49 +55,13 @@ void PosixSignalReset(PosixSignal& signal) {
 std::shared_ptr<PosixWaitable> PosixLookupWaitable(PL_HANDLE h) {
   std::shared_ptr<PosixObject> object = PosixLookup(h);
   if (!object) return nullptr;
-  if (object->kind() != PosixKind::Thread && object->kind() != PosixKind::Event)
-    return nullptr;
+  if (object->kind() != PosixKind::Event) return nullptr;
   return std::static_pointer_cast<PosixWaitable>(object);
 }
 
 // Every handle is checked before waiting; PL_INVALID_HANDLE_VALUE is the
-// process pseudo handle: waitable, never signalled. Auto-reset events are
-// consumed only when the whole wait succeeds.
-uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs) {
-  if (n == 0 || n > kMaxWaitHandles || handles == nullptr)
-    return PL_ERROR_INVALID_PARAMETER;
-  std::vector<std::shared_ptr<PosixSignal>> signals;
-  signals.reserve(n);
-  bool neverSignalled = false;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (handles[i] == PL_INVALID_HANDLE_VALUE) {
-      neverSignalled = true;
-      continue;
-    }
-    std::shared_ptr<PosixWaitable> w = PosixLookupWaitable(handles[i]);
-    if (!w) return PL_ERROR_INVALID_HANDLE;
-    signals.push_back(w->signal());
-  }
-
-  auto allSet = [&] {
-    if (neverSignalled) return false;
-    for (const auto& s : signals)
-      if (!s->signalled) return false;
-    return true;
-  };
-  std::unique_lock<std::mutex> lock(WaitMutex());
-  if (timeoutMs == PL_INFINITE) {
-    WaitCv().wait(lock, allSet);
-  } else {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(timeoutMs);
-    if (!WaitCv().wait_until(lock, deadline, allSet)) return PL_WAIT_TIMEOUT;
-  }
-  for (const auto& s : signals)
-    if (s->autoReset) s->signalled = false;
-  return 0;
-}
-
+// process pseudo handle: waitable, never signalled. Only the event that
+// ends the wait is consumed when it is an auto-reset one.
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index) {
   if (n == 0 || n > kMaxWaitHandles || handles == nullptr || index == nullptr)
     return PL_ERROR_INVALID_PARAMETER;
@@ -128,5 +92,6 @@ uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs,
 }
 
 uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs) {
-  return PL_WaitForAll(&h, 1, timeoutMs);
+  uint32_t index = 0;
+  return PL_WaitForAny(&h, 1, timeoutMs, &index);
 }

@@ -1,8 +1,7 @@
-// POSIX backend: what the waits of the platform layer see. Threads and
-// events share one signal state type; all of them are guarded by a single
-// mutex and condition variable of the process, so that a wait for several
-// objects at once is a plain predicate wait (signals are rare: thread ends,
-// stop requests, file events).
+// POSIX backend: what the waits of the platform layer see, the events'
+// signal states. All of them are guarded by a single mutex and condition
+// variable of the process, so that a wait for any of several events is a
+// plain predicate wait (signals are rare: stop requests, file events).
 //
 // The host program and the engine library each link their own copy of this
 // layer, yet an event that one copy creates must wake a wait in the other
@@ -47,12 +46,12 @@ struct PosixProcessState {
 // The state of the process, the exported one when there is one.
 PosixProcessState& PosixProcess();
 
-// A thread or event handle: several handles may share one signal (a named
-// event opened twice).
+// An event handle: several handles may share one signal (a named event
+// opened twice).
 class PosixWaitable : public PosixObject {
  public:
-  PosixWaitable(PosixKind kind, std::shared_ptr<PosixSignal> signal)
-      : PosixObject(kind), signal_(std::move(signal)) {}
+  explicit PosixWaitable(std::shared_ptr<PosixSignal> signal)
+      : PosixObject(PosixKind::Event), signal_(std::move(signal)) {}
   const std::shared_ptr<PosixSignal>& signal() const { return signal_; }
 
  private:
@@ -63,8 +62,8 @@ class PosixWaitable : public PosixObject {
 void PosixSignalSet(PosixSignal& signal);
 void PosixSignalReset(PosixSignal& signal);
 
-// The thread or event behind h; null for anything else.
+// The event behind h; null for anything else.
 std::shared_ptr<PosixWaitable> PosixLookupWaitable(PL_HANDLE h);
 
-// A new handle for an existing or new signal (kind Event).
+// A new event handle for an existing or new signal.
 PL_HANDLE PosixNewEventHandle(std::shared_ptr<PosixSignal> signal);

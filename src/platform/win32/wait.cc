@@ -1,4 +1,4 @@
-// Win32 backend: waiting for threads and events.
+// Win32 backend: waiting for events.
 #include "platform/platform.h"
 
 // WaitForMultipleObjects takes at most this many handles.
@@ -11,13 +11,6 @@ static uint32_t WaitResult(DWORD r, DWORD count) {
   if (r < WAIT_OBJECT_0 + count) return 0;
   // WAIT_ABANDONED_0 + i belongs to mutexes, which the layer never hands out.
   return ERROR_INVALID_HANDLE;
-}
-
-uint32_t PL_WaitForAll(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs) {
-  if (n == 0 || n > kMaxWaitHandles || handles == nullptr)
-    return ERROR_INVALID_PARAMETER;
-  // Windows itself refuses a null or closed handle before waiting (6).
-  return WaitResult(WaitForMultipleObjects(n, handles, TRUE, timeoutMs), n);
 }
 
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index) {

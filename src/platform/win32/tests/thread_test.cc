@@ -1,15 +1,12 @@
-// The Win32 backend's threads, waits, events, clocks and timer.
+// The Win32 backend's waits, events, clocks and timer.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/platform.h"
 
 namespace {
-
-uint32_t PL_CALLBACK SetGivenEvent(void* param) {
-  return PL_SetEvent(static_cast<PL_HANDLE>(param));
-}
 
 struct TimerProbe {
   PL_HANDLE fired;
@@ -26,18 +23,23 @@ const uint32_t kWaitMs = 5000;  // bound for everything expected to happen
 
 }  // namespace
 
-TEST(Win32Threads, ThreadEndsAndWaitsReportCodes) {
-  PL_HANDLE event, thread;
+TEST(Win32Threads, WaitsReportCodes) {
+  PL_HANDLE idle, event;
+  ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &idle));
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &event));
-  ASSERT_EQ(0u, PL_CreateThread(SetGivenEvent, event, &thread));
-  PL_HANDLE both[2] = {thread, event};
-  EXPECT_EQ(0u, PL_WaitForAll(both, 2, kWaitMs));
+  std::thread setter([event] { PL_SetEvent(event); });
+  PL_HANDLE both[2] = {idle, event};
+  uint32_t index = 99;
+  EXPECT_EQ(0u, PL_WaitForAny(both, 2, kWaitMs, &index));
+  EXPECT_EQ(1u, index);
+  setter.join();
   EXPECT_EQ(0u, PL_ResetEvent(event));
   EXPECT_EQ(258u, PL_WaitForSingleObject(event, 10));
-  PL_HANDLE withNull[2] = {thread, nullptr};
-  EXPECT_EQ(6u, PL_WaitForAll(withNull, 2, kWaitMs));
-  EXPECT_EQ(87u, PL_WaitForAll(both, 0, 0));
-  EXPECT_EQ(0u, PL_CloseHandle(thread));
+  EXPECT_EQ(258u, PL_WaitForAny(both, 2, 10, &index));
+  PL_HANDLE withNull[2] = {event, nullptr};
+  EXPECT_EQ(6u, PL_WaitForAny(withNull, 2, kWaitMs, &index));
+  EXPECT_EQ(87u, PL_WaitForAny(both, 0, 0, &index));
+  EXPECT_EQ(0u, PL_CloseHandle(idle));
   EXPECT_EQ(0u, PL_CloseHandle(event));
 }
 
@@ -57,14 +59,6 @@ TEST(Win32Threads, NamedEvents) {
   EXPECT_EQ(6u, PL_SetEvent(nullptr));
   for (PL_HANDLE h : {opened, second, created}) EXPECT_EQ(0u, PL_CloseHandle(h));
   EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
-}
-
-TEST(Win32Threads, CriticalSection) {
-  PL_CRITICAL_SECTION cs;
-  PL_InitializeCriticalSection(&cs);
-  PL_EnterCriticalSection(&cs);
-  PL_LeaveCriticalSection(&cs);
-  PL_DeleteCriticalSection(&cs);
 }
 
 TEST(Win32Clock, TestClockOverridesAndResets) {
