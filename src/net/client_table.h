@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 
 #include "base/mutex.h"
@@ -46,14 +45,6 @@ constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling i
 constexpr uint8_t kIoOutstanding = 1;  // one socket operation is posted
 constexpr uint8_t kIoHandling = 2;     // a thread is handling its completion
                                        // (or the listener is admitting it)
-
-// The client address of a record (network order), 0 for a free slot.
-inline uint32_t ClientAddress(const ClientContext* ctx) { return ctx->session.clientAddr; }
-// The connection record a session belongs to.
-inline ClientContext* ConnectionOf(ClientSession* s) {
-  return reinterpret_cast<ClientContext*>(reinterpret_cast<char*>(s) -
-                                          offsetof(ClientContext, session));
-}
 
 // The client table: one record per slot, allocated once at start, and the
 // lock every change of a record's ownership is made under.
