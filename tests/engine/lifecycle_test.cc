@@ -110,6 +110,21 @@ TEST_F(LifecycleTest, StartAgainAfterStopServesAgain) {
   EXPECT_TRUE(EngineAnswers(3));
 }
 
+// One engine per process: a second start while one runs answers 0 and
+// leaves the running engine (its client table, its listener) as it was.
+TEST_F(LifecycleTest, StartWhileRunningLeavesTheEngineAlone) {
+  ASSERT_EQ(ZADS_StartTrevik(), 0);
+  Engine* running = ENG_Running();
+  ASSERT_NE(running, nullptr);
+  EXPECT_TRUE(EngineAnswers(5));
+  EXPECT_EQ(ZADS_StartTrevik(), 0);
+  EXPECT_EQ(ENG_Running(), running);
+  EXPECT_TRUE(EngineAnswers(6));
+  EXPECT_EQ(ZADS_StopTrevik(), 0);
+  EXPECT_EQ(ENG_Running(), nullptr);
+  EXPECT_EQ(drive_.ReadLog().find("catched"), std::string::npos);
+}
+
 TEST_F(LifecycleTest, PoolAllocationFailureFailsStartAndFreesTheClientTable) {
   // The client table is the first allocation of the start sequence, the
   // transfer buffer pool the second.

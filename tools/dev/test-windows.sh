@@ -140,7 +140,17 @@ for t in "$win"/tests/*.exe; do
   bad=0
   for one in $tests; do
     count=$((count + 1))
-    if ! out=$(cd "$win/tests" && timeout "$UNIT_TIMEOUT" wine "$t" --gtest_filter="$one" 2>&1); then
+    rc=0
+    out=$(cd "$win/tests" && timeout "$UNIT_TIMEOUT" wine "$t" --gtest_filter="$one" 2>&1) || rc=$?
+    if [ "$rc" -ne 0 ] && grep -q '^wine client error' <<<"$out" &&
+       ! grep -q '^\[  FAILED  \]' <<<"$out"; then
+      # Wine lost the process's link to its wineserver before the test
+      # reported anything: Wine's failure, not the test's. One more run.
+      log "$name $one: Wine lost its server connection; running it again"
+      rc=0
+      out=$(cd "$win/tests" && timeout "$UNIT_TIMEOUT" wine "$t" --gtest_filter="$one" 2>&1) || rc=$?
+    fi
+    if [ "$rc" -ne 0 ]; then
       echo "$out" | grep -v '^Running main' | tail -40
       log "FAILED: $name $one"
       bad=$((bad + 1))
