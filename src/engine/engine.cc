@@ -1,6 +1,8 @@
 // The start and stop sequences of the engine, and its maintenance timer.
 #include "engine/engine.h"
 
+#include <chrono>
+
 #include "base/guard.h"
 #include "base/log.h"
 #include "crypto/session_key.h"
@@ -106,14 +108,16 @@ void Engine::StopTimer() {
   timerId_ = 0;
   // Killing the timer does not wait for a callback that runs, and the stop
   // frees the client table right after.
-  for (uint32_t waited = 0; callbacksRunning_.load() != 0 && waited < kCallbackDrainMs;
-       ++waited) {
-    PL_Sleep(1);
-  }
+  std::unique_lock<std::mutex> hold(callbackLock_);
+  callbackEnded_.wait_for(hold, std::chrono::milliseconds(kCallbackDrainMs),
+                          [&] { return callbacksRunning_ == 0; });
 }
 
 void Engine::OnTimerTick() {
-  callbacksRunning_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> hold(callbackLock_);
+    ++callbacksRunning_;
+  }
   if (++kept_->timerTicks == kRearmTicks) {
     TOK_RearmPermit(&kept_->election.clickSendPermit);
     TOK_RearmPermit(&kept_->election.externalDownloadPermit);
@@ -121,7 +125,8 @@ void Engine::OnTimerTick() {
   }
   ZADS_Guard("IOCM_OnTimer Exception is catched!\r\n",
              [&] { RSM_CheckIdleClients(&clients_); });
-  callbacksRunning_.fetch_sub(1);
+  std::lock_guard<std::mutex> hold(callbackLock_);
+  if (--callbacksRunning_ == 0) callbackEnded_.notify_all();
 }
 
 void PL_CALLBACK IOCM_OnTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/parts.h"
 #include "net/client_table.h"
@@ -67,7 +69,11 @@ class Engine {
   ClientTableRecord clients_{};
   IoService io_;
   uint32_t timerId_ = 0;                 // 0 when no timer runs
-  std::atomic<int32_t> callbacksRunning_{0};
+  // Timer callbacks running now, under callbackLock_; the stop waits on
+  // callbackEnded_ until none runs.
+  std::mutex callbackLock_;
+  std::condition_variable callbackEnded_;
+  int32_t callbacksRunning_ = 0;
 };
 
 // The running engine, null when none runs (the exports and the tests).

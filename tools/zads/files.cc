@@ -23,8 +23,9 @@ bool InputFile::Open(const std::string& path, uint32_t* code, std::string* messa
     stdin_ = true;
     return true;
   }
+  const std::string native = PL_NativePathFromUtf8(path);
   std::error_code ec;
-  fs::file_status st = fs::status(fs::path(PL_NativePathFromUtf8(path)), ec);
+  fs::file_status st = fs::status(fs::path(native), ec);
   if (ec || !fs::exists(st)) {
     *code = PL_ERROR_FILE_NOT_FOUND;
     *message = "cannot read " + path + ": no such file";
@@ -35,14 +36,14 @@ bool InputFile::Open(const std::string& path, uint32_t* code, std::string* messa
     *message = "cannot read " + path + ": it is a folder, not a file";
     return false;
   }
-  file_ = std::fopen(PL_NativePathFromUtf8(path).c_str(), "rb");
+  file_ = std::fopen(native.c_str(), "rb");
   if (file_ == nullptr) {
     *code = PL_ERROR_ACCESS_DENIED;
     *message = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   if (fs::is_regular_file(st)) {
-    uintmax_t n = fs::file_size(fs::path(PL_NativePathFromUtf8(path)), ec);
+    uintmax_t n = fs::file_size(fs::path(native), ec);
     if (!ec) {
       sized_ = true;
       size_ = n;
@@ -72,13 +73,14 @@ bool OutputFile::Open(const std::string& path, uint32_t* code, std::string* mess
     stdout_ = true;
     return true;
   }
+  const std::string native = PL_NativePathFromUtf8(path);
   std::error_code ec;
-  if (fs::is_directory(fs::path(PL_NativePathFromUtf8(path)), ec)) {
+  if (fs::is_directory(fs::path(native), ec)) {
     *code = PL_ERROR_ACCESS_DENIED;
     *message = "cannot write " + path + ": it is a folder (give a file name with -o)";
     return false;
   }
-  file_ = std::fopen(PL_NativePathFromUtf8(path).c_str(), "wb");
+  file_ = std::fopen(native.c_str(), "wb");
   if (file_ == nullptr) {
     *code = errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : PL_ERROR_ACCESS_DENIED;
     *message = "cannot write " + path + ": " + std::strerror(errno);
