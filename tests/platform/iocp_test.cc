@@ -207,6 +207,40 @@ TEST_F(IocpTest, PeerCloseCompletesWithZeroBytes) {
   EXPECT_EQ(0u, Get().error);
 }
 
+// A peer that sends part of a request and closes: the data that came with
+// its end completes one receive, and the next receive completes with 0 bytes
+// at once, whether the receive waited for the data or came after both.
+TEST_F(IocpTest, DataThenCloseCompletesTheDataThenZeroBytes) {
+  for (bool pendingFirst : {true, false}) {
+    SCOPED_TRACE(pendingFirst ? "receive pending before the data" : "data and end before the receive");
+    PL_SOCKET server, client;
+    Connect(&server, &client);
+    PL_OVERLAPPED o{};
+    char data[32] = {};
+    PL_WSABUF buf{sizeof(data), data};
+    if (pendingFirst) {
+      ASSERT_EQ(PL_ERROR_IO_PENDING, PL_WSARecv(server, &buf, &o));
+    }
+    ASSERT_EQ(0u, PL_ClientSend(client, "partial", 7));
+    ASSERT_EQ(0u, PL_ClientClose(client));
+    Forget(clients_, client);
+    if (!pendingFirst) {
+      PL_Sleep(50);  // both there before the receive is issued
+      ASSERT_EQ(0u, PL_WSARecv(server, &buf, &o));
+    }
+    Packet p = Get();
+    ASSERT_EQ(0u, p.error);
+    ASSERT_EQ(7u, p.bytes);
+    EXPECT_EQ(0, std::memcmp(data, "partial", 7));
+    const uint32_t again = PL_WSARecv(server, &buf, &o);
+    EXPECT_TRUE(again == 0 || again == PL_ERROR_IO_PENDING) << again;
+    p = Get();
+    EXPECT_EQ(0u, p.error);
+    EXPECT_EQ(0u, p.bytes);
+    EXPECT_EQ(&o, p.overlapped);
+  }
+}
+
 TEST_F(IocpTest, ResetCutsPendingReceiveWith64) {
   PL_SOCKET server, client;
   Connect(&server, &client);

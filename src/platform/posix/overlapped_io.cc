@@ -43,7 +43,8 @@ Outcome AttemptRecv(SocketObject& socket, PendingIo& op, uint32_t* bytes, int* e
     return Outcome::kDone;
   }
   // Emptied by the last read: new input raises an edge, which clears this.
-  if (socket.drained) return Outcome::kWait;
+  // Not once the peer ended: its end may have come with the data just read.
+  if (socket.drained && !socket.peerEnded) return Outcome::kWait;
   for (;;) {
     ssize_t n;
     thread_local char ahead[kReadAhead];
@@ -216,10 +217,12 @@ uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
   return PosixNetError(err);
 }
 
-int PosixSocketOnReady(SocketObject& socket, bool readable, CompletionPacket out[2]) {
+int PosixSocketOnReady(SocketObject& socket, bool readable, bool peerEnded,
+                       CompletionPacket out[2]) {
   std::lock_guard<std::mutex> lock(socket.mutex);
   if (socket.closed() || !socket.port) return 0;
   if (readable) socket.drained = false;  // the edge of new input (or of the end)
+  if (peerEnded) socket.peerEnded = true;
   int count = 0;
   int err = 0;
   if (socket.recv.active) {

@@ -28,10 +28,18 @@ thread_local const PortObject* tReturningTo = nullptr;
 
 // A socket completion queued by a thread that will come back to the same
 // port: it waits here, for that thread's next dequeue, without the port's
-// lock (a worker's own send that completed at once).
+// lock (a worker's own send that completed at once). A thread that ends
+// instead (a worker told to stop after its last step) hands it to the
+// port's queue as it ends, so no completion is lost with a thread.
 struct OwnPacket {
   uint64_t port = 0;  // serial of the port it belongs to; 0 for none
+  std::weak_ptr<PortObject> owner;
   CompletionPacket packet;
+
+  ~OwnPacket() {
+    if (port == 0) return;
+    if (std::shared_ptr<PortObject> p = owner.lock()) p->Queue(packet, false);
+  }
 };
 thread_local OwnPacket tOwnPacket;
 
@@ -142,6 +150,13 @@ void PortObject::Help() {
   }
 }
 
+// The rule that keeps a queued packet from waiting while threads sleep:
+// whenever the queue is not empty and a thread sleeps in epoll_wait, a wake
+// is pending (the eventfd was written and its reader has not yet taken the
+// lock again). Every change of the queue or of the sleepers under the lock
+// ends by restoring it: a push or a pop that leaves packets calls this, and
+// the reader of a wake, once it holds the lock, clears wakePending_ and
+// calls this again for whatever it leaves in the queue.
 void PortObject::WakeOneLocked() {
   if (sleepers_ == 0 || wakePending_) return;
   wakePending_ = true;
@@ -153,7 +168,8 @@ void PortObject::WakeOneLocked() {
 int PortObject::RunReady(uint64_t tag, uint32_t events, CompletionPacket out[2]) {
   std::shared_ptr<SocketObject> socket = PosixSocketLookup(static_cast<PL_SOCKET>(tag));
   if (!socket) return 0;
-  return PosixSocketOnReady(*socket, (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0, out);
+  return PosixSocketOnReady(*socket, (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0,
+                            (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0, out);
 }
 
 uint32_t PortObject::Watch(int fd, PL_SOCKET id) {
@@ -176,6 +192,7 @@ void PortObject::Unwatch(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr)
 void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
   if (fromSocket && tReturningTo == this && tOwnPacket.port == 0) {
     tOwnPacket.port = serial_;
+    tOwnPacket.owner = weak_from_this();
     tOwnPacket.packet = packet;
     return;
   }
@@ -188,6 +205,7 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
   if (tOwnPacket.port == serial_) {  // this thread's own completion, waiting for it
     *packet = tOwnPacket.packet;
     tOwnPacket.port = 0;
+    tOwnPacket.owner.reset();
     return true;  // still returning to this port
   }
   tReturningTo = nullptr;
@@ -230,10 +248,13 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     if (woken) wakePending_ = false;
     if (count > 0) {
       // The first completion goes straight back; the others wait in the
-      // queue for whichever thread comes first, this one included.
+      // queue for whichever thread comes first, this one included. The
+      // queue may also hold packets queued while this thread slept, whose
+      // wake it may just have drained: whatever waits there, another
+      // sleeper is woken for it.
       *packet = done[0];
       for (int i = 1; i < count; ++i) queue_.push_back(done[i]);
-      if (count > 1) WakeOneLocked();
+      if (!queue_.empty()) WakeOneLocked();
       got = true;
       break;
     }

@@ -12,7 +12,8 @@
 // completes at once on a thread that will come back to this port (a
 // worker's reply) waits for that thread in a slot of its own, without the
 // queue's lock and without waking anybody, as Windows' concurrency limit
-// lets the same thread take its own completion.
+// lets the same thread take its own completion; a thread that ends without
+// coming back hands it to the queue as it ends.
 //
 // Overlapped I/O must also go on while no thread waits on the port (a send
 // larger than the socket buffers, with the caller reading the peer). A
@@ -27,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,7 +41,7 @@ struct CompletionPacket {
   uint32_t error = 0;  // 0 for a successful operation
 };
 
-class PortObject : public PosixObject {
+class PortObject : public PosixObject, public std::enable_shared_from_this<PortObject> {
  public:
   PortObject() : PosixObject(PosixKind::Port) {}
   ~PortObject() override;

@@ -51,6 +51,10 @@ class SocketObject {
   std::string readAhead;   // bytes read beyond a receive, served first
   bool drained = false;    // the queue was empty at the last read
   bool ended = false;      // the last read found the end of the stream
+  // epoll reported the peer's end of the stream (or an error). The end that
+  // came with the last data raises no further edge, so from then on a short
+  // read proves nothing and every receive reads until it meets the end.
+  bool peerEnded = false;
 
   // Marks the socket closed (under mutex) and completes every outstanding
   // operation with a failed packet (676). Unless abortive, it ends the
@@ -80,5 +84,7 @@ struct CompletionPacket;
 // Runs the outstanding operations of a socket whose descriptor became ready
 // (called by a thread polling the port) and gives back the completions, at
 // most one receive and one send, in out; returns how many.
-// `readable`: epoll reported input (or the end, or an error) on it.
-int PosixSocketOnReady(SocketObject& socket, bool readable, CompletionPacket out[2]);
+// `readable`: epoll reported input (or the end, or an error) on it;
+// `peerEnded`: it reported the end of the peer's stream or an error.
+int PosixSocketOnReady(SocketObject& socket, bool readable, bool peerEnded,
+                       CompletionPacket out[2]);
