@@ -439,6 +439,13 @@ row "peak RSS, 900 idle clients (at least $admitted admitted)" \
     "$(($(missing life rss_peak_kb) + short))")"
 ms_row "start to listening, 256 ads in the store" start_ms 50
 ms_row "stop (SIGTERM to exit), 900 clients connected" stop_ms 100
+rmax=$(stat life restart_ms_max max)
+rmed=$(stat life restart_ms_median median)
+rsig=$(stat life restart_from_signal_ms_max max)
+rbad=$(( $(stat life restarts_over_100ms sum | sed "s/^-$/1/") + $(stat life restarts_failed sum | sed "s/^-$/1/") ))
+row "restarts by SIGHUP, closing line to listening again, every one of 200 per run" \
+  "median $rmed ms, max $rmax ms (from the signal: max $rsig ms); $rbad over 100 ms or failed" - - \
+  "every one ≤ 100 ms" "$(verdict "$rmax" 100 "<=" "$rbad")"
 
 if [ -s "$work/errors.log" ]; then
   echo
