@@ -2,6 +2,7 @@
 #include "engine/engine.h"
 
 #include <chrono>
+#include <vector>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -17,6 +18,14 @@ KeptState Kept;
 // Start and stop come from the host one at a time; the pointer is also read
 // by tests.
 Engine* Running = nullptr;
+
+// An engine whose stop had to keep its memory (a thread given up, an
+// operation that did not come back) is listed here for the rest of the
+// process: whatever still uses it finds it, and it is never freed.
+void KeepForever(Engine* engine) {
+  static auto* kept = new std::vector<Engine*>;
+  kept->push_back(engine);
+}
 
 // One initialiser of the start sequence: its result, or 0 when it raised an
 // exception (logged; the sequence goes on as if it had succeeded).
@@ -83,7 +92,7 @@ uint32_t Engine::Start() {
 bool Engine::Stop() {
   io_.stopping.store(true);
   ZADS_Guard("Warning: IOCM_StopIoService_Exception is catched !\n", [&] { StopSteps(); });
-  return !io_.abandonedThreads;
+  return io_.MayFree();
 }
 
 void Engine::StopSteps() {
@@ -93,7 +102,9 @@ void Engine::StopSteps() {
     parts_->store->releaseReaders = nullptr;
     parts_->store->releaseUser = nullptr;
   }
-  if (io_.abandonedThreads) return;  // what a given-up thread may use stays
+  // What a given-up thread, or an operation that did not come back, may
+  // still use stays.
+  if (!io_.MayFree()) return;
   RSM_Uninitialize(&clients_);
   PROTO_SetServices(nullptr);
   if (parts_ != nullptr) {
@@ -140,7 +151,11 @@ uint32_t IOCM_StartIoService() {
   const uint32_t failure = engine->Start();
   if (failure != 0) {
     Running = nullptr;
-    if (!engine->io()->abandonedThreads) delete engine;
+    if (engine->io()->MayFree()) {
+      delete engine;
+    } else {
+      KeepForever(engine);
+    }
   }
   return failure;
 }
@@ -150,7 +165,12 @@ void IOCM_StopIoService() {
   if (engine == nullptr) return;
   const bool ended = engine->Stop();
   Running = nullptr;
-  // An engine with a thread given up stays allocated: that thread may run
-  // again and must find what it used.
-  if (ended) delete engine;
+  // An engine with a thread given up, or with an operation that did not
+  // come back, stays allocated: that thread may run again, that operation
+  // may still complete, and each must find what it used.
+  if (ended) {
+    delete engine;
+  } else {
+    KeepForever(engine);
+  }
 }

@@ -2,6 +2,7 @@
 // threads that release clients.
 #include "net/io_ownership.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "base/guard.h"
@@ -25,6 +26,10 @@ class SCOPED_CAPABILITY TableLock {
   MutexLock hold_;
 };
 
+// The context's post state, shared by the poster (outside the table lock)
+// and a releasing thread (inside it).
+std::atomic_ref<uint8_t> PostState(ClientContext* ctx) { return std::atomic_ref<uint8_t>(ctx->postState); }
+
 // One socket operation to post, taken from the context under the lock.
 struct PendingPost {
   PL_SOCKET socket = PL_INVALID_SOCKET;  // none: nothing to post
@@ -40,6 +45,7 @@ struct PendingPost {
 PendingPost MarkOutstanding(ClientContext* ctx) {
   std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
   ctx->ioState = kIoOutstanding;
+  PostState(ctx).store(kPosting);
   PendingPost post;
   post.socket = ctx->socket;
   post.window[0] = ctx->wsaBuf;
@@ -72,14 +78,19 @@ void AdmitSuccessor(ClientTableRecord* table, ClientContext* ctx, const Successo
 
 // Posts outside the table lock: the send or receive system call (for a
 // loopback send, the peer's whole receive path) is the longest part of a
-// request and needs no lock. The socket may have been closed by a release
-// in between; the post then fails at once. A post that fails at once queues
+// request and needs no lock. A release that comes meanwhile does not close
+// the socket under the call: Windows may give a closed socket's handle
+// value to the next accepted connection, and the post would then land on
+// another client's socket. It leaves the close to the poster, which closes
+// the socket as soon as its call has returned; the operation then ends with
+// an error, or the post failed at once. A post that fails at once queues
 // nothing, so the client is released here, now with the lock.
 void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post) {
   PL_WSABUF window[2] = {post.window[0], post.window[1]};
   uint32_t err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
                               : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
                                                  post.overlapped);
+  if (PostState(ctx).exchange(kPostNone) == kPostingCloseAsked) PL_CloseSocket(post.socket);
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
   Successor next;
   {
@@ -101,7 +112,12 @@ void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
   }
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
     if (ctx->socket != PL_INVALID_SOCKET) {
-      PL_CloseSocket(ctx->socket);  // the outstanding operation completes with an error
+      // The outstanding operation completes with an error. While its post
+      // is still inside its system call, the poster closes the socket.
+      uint8_t posting = kPosting;
+      if (!PostState(ctx).compare_exchange_strong(posting, kPostingCloseAsked)) {
+        PL_CloseSocket(ctx->socket);
+      }
       ctx->socket = PL_INVALID_SOCKET;
     }
     if (ctx->ioState == kIoOutstanding || ctx == HandledHere) {
@@ -208,4 +224,37 @@ void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET soc
     socket = next.socket;
     address = next.address;
   }
+}
+
+uint32_t NET_CancelOutstanding(ClientTableRecord* table) {
+  uint32_t outstanding = 0;
+  if (table->slots == nullptr) return 0;
+  TableLock lock(table);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    ClientContext* ctx = &table->slots[i];
+    if (ctx->session.clientAddr == 0 || ctx->ioState != kIoOutstanding) continue;
+    if (ctx->socket != PL_INVALID_SOCKET) {
+      PL_CloseSocket(ctx->socket);
+      ctx->socket = PL_INVALID_SOCKET;
+    }
+    ++outstanding;
+  }
+  return outstanding;
+}
+
+bool NET_OperationReturned(ClientTableRecord* table, PL_OVERLAPPED* overlapped) {
+  if (overlapped == nullptr || table->slots == nullptr) return false;
+  // Only a context's own record is looked at: the pointer is compared with
+  // the table's bounds before it is used.
+  const auto* first = reinterpret_cast<const char*>(table->slots);
+  const auto* at = reinterpret_cast<const char*>(overlapped);
+  if (at < first || at >= first + sizeof(ClientContext) * table->count ||
+      (at - first) % sizeof(ClientContext) != 0) {
+    return false;
+  }
+  auto* ctx = reinterpret_cast<ClientContext*>(overlapped);
+  TableLock lock(table);
+  if (ctx->session.clientAddr == 0 || ctx->ioState != kIoOutstanding) return false;
+  ctx->ioState = kIoIdle;
+  return true;
 }

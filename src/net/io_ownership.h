@@ -49,3 +49,12 @@ ClientContext* NET_HandledByThisThread();
 void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET socket,
                      uint32_t address);
 
+// The stop's end of every outstanding operation, once no worker runs:
+// closes the socket of each context with an operation outstanding (which
+// cancels it; Windows finishes a cancel later and may write the operation's
+// buffers until its packet is queued) and returns how many there are.
+uint32_t NET_CancelOutstanding(ClientTableRecord* table) EXCLUDES(table->lock);
+// A packet the stop took from the port: true when it ends an operation
+// NET_CancelOutstanding counted (that context is then idle).
+bool NET_OperationReturned(ClientTableRecord* table, PL_OVERLAPPED* overlapped)
+    EXCLUDES(table->lock);

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/log.h"
+#include "net/io_ownership.h"
+
 
 namespace {
 
@@ -41,6 +44,35 @@ void WaitForThreads(IoService* service) {
       PL_AbandonThread(&t);
       service->abandonedThreads = true;
     }
+  }
+}
+
+// Once every worker has ended: cancels the operations still outstanding and
+// takes the port's packets until each of them is back. Windows completes a
+// cancel (and a receive that was already under way) on its own time, and a
+// layered service provider may not cancel at all; until an operation's
+// packet is queued the system may still write into the context's record
+// and its buffers.
+void DrainOutstanding(IoService* service) {
+  if (service->clients == nullptr || !service->port) return;
+  uint32_t left = NET_CancelOutstanding(service->clients);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainWaitMs);
+  while (left > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    uint32_t bytes = 0;
+    uintptr_t key = 0;
+    PL_OVERLAPPED* overlapped = nullptr;
+    const uint32_t err = PL_GetQueuedCompletionStatus(service->port.get(), &bytes, &key, &overlapped,
+                                                      static_cast<uint32_t>(wait));
+    if (err == PL_WAIT_TIMEOUT) break;
+    if (NET_OperationReturned(service->clients, overlapped)) --left;
+  }
+  if (left > 0) {
+    LOG_Write("Warning: %u client operations did not end with the stop; their memory is kept\n",
+              static_cast<unsigned>(left));
+    service->undrainedIo = true;
   }
 }
 
@@ -91,6 +123,8 @@ void NET_StopIoService(IoService* service) {
     }
   }
   WaitForThreads(service);
-  // A thread given up may still wait on the port: it stays open for it.
-  if (!service->abandonedThreads) service->port.reset();
+  if (!service->abandonedThreads) DrainOutstanding(service);
+  // A thread given up may still wait on the port, an operation not back
+  // may still complete into it: it stays open for them.
+  if (service->MayFree()) service->port.reset();
 }

@@ -14,6 +14,8 @@
 
 constexpr uint32_t kIoWorkerCount = 4;
 constexpr uint32_t kStopWaitMs = 5000;
+// How long the stop waits for the clients' cancelled operations to come back.
+constexpr uint32_t kDrainWaitMs = 2000;
 
 struct IoService {
   ClientTableRecord* clients = nullptr;  // the table the connections are kept in
@@ -38,6 +40,13 @@ struct IoService {
   // still run, so whoever owns the service keeps it (and what its threads
   // use) alive.
   bool abandonedThreads = false;
+  // The stop cancelled the clients' outstanding operations and not every
+  // one came back within its wait: the system may still write into their
+  // records and buffers, so those stay allocated (and the port open).
+  bool undrainedIo = false;
+
+  // Whether what the service's threads and operations use may be freed.
+  bool MayFree() const { return !abandonedThreads && !undrainedIo; }
 };
 
 // Starts the listener, which sets up the port, the workers and the listening
@@ -46,7 +55,10 @@ struct IoService {
 uint32_t NET_StartIoService(IoService* service);
 // Ends the service: waits for the listener's set-up, closes the listening
 // socket, tells the workers to end, waits for every thread (kStopWaitMs) and
-// gives up those that did not end. Harmless on a service never started.
+// gives up those that did not end; then cancels the clients' outstanding
+// operations and takes their packets (kDrainWaitMs), so that no operation
+// still runs when the table and the buffers are freed. Harmless on a
+// service never started.
 void NET_StopIoService(IoService* service);
 // Waits at most timeoutMs for the listener's set-up; true when it is done and
 // the listener still runs (it accepts connections).

@@ -300,6 +300,11 @@ enum PL_FaultKind {
   PL_FAULT_FILE_READ,      // PL_FileReadAt
   PL_FAULT_FILE_OPEN,      // PL_FileOpenRead, PL_FileOpenWrite
   PL_FAULT_MOVE,           // PL_FileRename
+  // PL_CloseSocket (POSIX backend) ends the socket's outstanding operations
+  // `error` milliseconds later, from another thread, as Windows may finish
+  // a cancel after the close returned; 0xFFFFFFFF: never, as a layered
+  // service provider that ignores the cancel would.
+  PL_FAULT_LATE_CANCEL,
   PL_FAULT_KIND_COUNT
 };
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);

@@ -342,4 +342,42 @@ TEST_F(ServiceTest, ResetByThePeerIsLoggedAndReleases) {
   EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), "GetQueuedCompletionStatus failed: 64\n"), 1u);
 }
 
+#ifndef _WIN32
+// The stop cancels what is outstanding and frees the client records and
+// buffers only when every cancelled operation is back: here the cancel of a
+// client's pending header receive completes 300 ms after the close (as
+// Windows may complete it), and the stop waits for it (under
+// AddressSanitizer a late write into a freed record would fail the run).
+// A cancel that never completes keeps the memory for good, with a warning.
+// (The late cancel is the POSIX backend's fault injection.)
+TEST_F(ServiceTest, StopFreesClientMemoryOnlyWhenCancelledOperationsAreBack) {
+  const std::string kKept = "client operations did not end with the stop; their memory is kept";
+  struct Case {
+    uint32_t lateMs;
+    bool kept;
+  } cases[] = {{300, false}, {0xFFFFFFFFu, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lateMs);
+    if (ENG_Running() == nullptr) {
+      ASSERT_EQ(ZADS_StartTrevik(), 0);
+    }
+    Client client(Ip(0, 70));
+    ASSERT_TRUE(client.KeepAlive());
+    PL_Sleep(100);  // the next header receive is outstanding
+    PL_TestFault_Arm(PL_FAULT_LATE_CANCEL, 1, c.lateMs);
+    const auto t0 = std::chrono::steady_clock::now();
+    ZADS_StopTrevik();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+    PL_TestFault_Reset();
+    EXPECT_GE(ms, c.kept ? 1900 : 250) << "the stop did not wait for the operation";
+    EXPECT_EQ(zads_test::CountOf(drive_.ReadLog(), kKept), c.kept ? 1u : 0u);
+  }
+  // An engine that kept its memory is left alone; the next one serves.
+  ASSERT_EQ(ZADS_StartTrevik(), 0);
+  Client again(Ip(0, 71));
+  EXPECT_TRUE(again.KeepAlive());
+}
+#endif
+
 }  // namespace

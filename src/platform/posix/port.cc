@@ -22,9 +22,11 @@ constexpr int kIdlePollMs = 2;
 constexpr int kHelperEvents = 64;  // events the helper takes per poll
 constexpr int kTakeEvents = 8;     // events a dequeuer takes per poll
 
-// The port whose packet the calling thread took last and which it will come
-// back to (null while it is inside a dequeue, or never dequeued).
-thread_local const PortObject* tReturningTo = nullptr;
+// The serial of the port whose packet the calling thread took last and
+// which it will come back to (0 while it is inside a dequeue, or never
+// dequeued). A serial, not an address: a port made later at the same
+// address is another port.
+thread_local uint64_t tReturningTo = 0;
 
 // A socket completion queued by a thread that will come back to the same
 // port: it waits here, for that thread's next dequeue, without the port's
@@ -190,7 +192,7 @@ void PortObject::WatchWrites(int fd, PL_SOCKET id, bool on) {
 void PortObject::Unwatch(int fd) { epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr); }
 
 void PortObject::Queue(const CompletionPacket& packet, bool fromSocket) {
-  if (fromSocket && tReturningTo == this && tOwnPacket.port == 0) {
+  if (fromSocket && tReturningTo == serial_ && tOwnPacket.port == 0) {
     tOwnPacket.port = serial_;
     tOwnPacket.owner = weak_from_this();
     tOwnPacket.packet = packet;
@@ -208,7 +210,7 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     tOwnPacket.owner.reset();
     return true;  // still returning to this port
   }
-  tReturningTo = nullptr;
+  tReturningTo = 0;
   const bool infinite = timeoutMs == PL_INFINITE;
   const Clock::time_point deadline =
       infinite ? Clock::time_point() : Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -260,6 +262,6 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     }
   }
   if (--takers_ == 0 && helperIdle_) helperCv_.notify_one();
-  if (got) tReturningTo = this;
+  if (got) tReturningTo = serial_;
   return got;
 }

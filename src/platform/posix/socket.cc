@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "linger.h"
 #include "net_error.h"
@@ -24,6 +27,18 @@ namespace {
 PosixRegistry<PL_SOCKET, SocketObject>& Sockets() {
   static auto* registry = new PosixRegistry<PL_SOCKET, SocketObject>;
   return *registry;
+}
+
+// The failed packet of an operation that a close ended: written into its
+// overlapped record, then queued.
+void EndClosed(const std::shared_ptr<PortObject>& port, uintptr_t key, PL_OVERLAPPED* overlapped) {
+  overlapped->Internal = PL_ERROR_HANDLES_CLOSED;
+  overlapped->InternalHigh = 0;
+  CompletionPacket packet;
+  packet.key = key;
+  packet.overlapped = overlapped;
+  packet.error = PL_ERROR_HANDLES_CLOSED;
+  port->Queue(packet, true);
 }
 
 }  // namespace
@@ -41,19 +56,25 @@ void SocketObject::Close(bool abortive) {
   closed_.store(true);
   if (port) {
     port->Unwatch(fd_);
+    uint32_t lateMs = 0;
+    const bool late = PL_TestFault_Hit(PL_FAULT_LATE_CANCEL, &lateMs);
     // Every outstanding operation ends with exactly one failed packet; no
     // other completion can follow, since a polling thread only acts on
     // open sockets and checks under this mutex.
+    std::array<PL_OVERLAPPED*, 2> cut{};
+    size_t count = 0;
     for (PendingIo* op : {&recv, &send}) {
       if (!op->active) continue;
-      op->overlapped->Internal = PL_ERROR_HANDLES_CLOSED;
-      op->overlapped->InternalHigh = 0;
-      CompletionPacket packet;
-      packet.key = key;
-      packet.overlapped = op->overlapped;
-      packet.error = PL_ERROR_HANDLES_CLOSED;
-      port->Queue(packet, true);
+      cut[count++] = op->overlapped;
       *op = PendingIo{};
+    }
+    if (!late) {
+      for (size_t i = 0; i < count; ++i) EndClosed(port, key, cut[i]);
+    } else if (lateMs != 0xFFFFFFFFu && count > 0) {
+      std::thread([p = port, k = key, cut, count, lateMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        for (size_t i = 0; i < count; ++i) EndClosed(p, k, cut[i]);
+      }).detach();
     }
     port.reset();
   }
