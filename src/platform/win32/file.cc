@@ -170,6 +170,8 @@ uint32_t PL_FolderSync(const char* folder) {
     CloseHandle(h);
   }
   switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return ERROR_PATH_NOT_FOUND;  // the folder itself is missing
     case ERROR_ACCESS_DENIED:
     case ERROR_INVALID_FUNCTION:
     case ERROR_INVALID_PARAMETER:
