@@ -273,8 +273,11 @@ void PL_FreeLibrary(void* library);
 // separator.
 bool PL_ExecutableFolder(char* out, size_t size);
 // Installs handlers so that Ctrl-C / SIGINT / SIGTERM (Ctrl-Break on Win32)
-// signal the returned event instead of ending the process.
+// signal the returned event instead of ending the process. On Win32 also
+// the closing of the console and, through a hidden top-level window of the
+// class PL_SESSION_WINDOW_CLASS, the end of the session (log-off, shut-down).
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent);
+#define PL_SESSION_WINDOW_CLASS "ZadsHostSession"
 // An auto-reset event that SIGHUP (a hang-up of the terminal, or a
 // "reload" from a service manager) signals on POSIX; on Win32 nothing
 // signals it.
