@@ -41,6 +41,15 @@ void WaitForThreads(IoService* service) {
     if (ended[i]) {
       t.join();
     } else {
+      // A fault in itself: every thread ends within the stop. It is left
+      // running (never killed), and what it may use stays allocated.
+      if (i == 0) {
+        LOG_Write("Warning: the listener thread did not end within %u ms; it is given up and left running\n",
+                  static_cast<unsigned>(kStopWaitMs));
+      } else {
+        LOG_Write("Warning: worker %u did not end within %u ms; it is given up and left running\n",
+                  static_cast<unsigned>(i), static_cast<unsigned>(kStopWaitMs));
+      }
       PL_AbandonThread(&t);
       service->abandonedThreads = true;
     }

@@ -46,11 +46,12 @@ uint32_t PL_WaitForSingleObject(PL_HANDLE h, uint32_t timeoutMs);
 uint32_t PL_WaitForAny(const PL_HANDLE* handles, uint32_t n, uint32_t timeoutMs, uint32_t* index);
 #define PL_INFINITE 0xFFFFFFFFu
 
-// The stop's last resort for a std::thread that does not end by itself: on
-// Win32 it is killed (TerminateThread) and its thread object detached; on
-// POSIX, where a thread cannot be killed safely, it is detached and left to
-// run on, unchecked, so whatever it uses must stay alive for it. Returns at
-// once.
+// The stop's last resort for a std::thread that does not end by itself: it
+// is detached and left to run on, unchecked, so whatever it uses must stay
+// alive for it (it is never killed: a thread ended inside a lock leaves the
+// lock held). The module that holds the caller's copy of the layer (the
+// engine library) is pinned, so that an unload leaves its code mapped for
+// the thread. The caller logs which thread it gave up. Returns at once.
 void PL_AbandonThread(std::thread* thread);
 
 void PL_Sleep(uint32_t ms);
@@ -153,7 +154,8 @@ uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
 // The file's data and size reach the disk (a write open).
 uint32_t PL_FileFlush(PL_HANDLE file);
 
-// Renames `from` over `to` in one folder, replacing it.
+// Renames `from` over `to` in one folder, replacing it (on Win32 written
+// through to the disk before it returns).
 uint32_t PL_FileRename(const char* folder, const char* from, const char* to);
 uint32_t PL_FileDelete(const char* folder, const char* name);
 
@@ -165,7 +167,8 @@ uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* u
 // Creates the folder (its parent must exist): 183 when it exists.
 uint32_t PL_FolderCreate(const char* folder);
 // Makes the creations, renames and deletes in the folder durable: an fsync
-// of the folder on POSIX; 0 at once on Win32, since NTFS journals them.
+// of the folder on POSIX; on Win32 a flush of the folder (the renames are
+// written through by PL_FileRename already). 3 when the folder is missing.
 uint32_t PL_FolderSync(const char* folder);
 
 // The folder `name` beside the host executable, with a trailing separator
@@ -270,8 +273,11 @@ void PL_FreeLibrary(void* library);
 // separator.
 bool PL_ExecutableFolder(char* out, size_t size);
 // Installs handlers so that Ctrl-C / SIGINT / SIGTERM (Ctrl-Break on Win32)
-// signal the returned event instead of ending the process.
+// signal the returned event instead of ending the process. On Win32 also
+// the closing of the console and, through a hidden top-level window of the
+// class PL_SESSION_WINDOW_CLASS, the end of the session (log-off, shut-down).
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent);
+#define PL_SESSION_WINDOW_CLASS "ZadsHostSession"
 // An auto-reset event that SIGHUP (a hang-up of the terminal, or a
 // "reload" from a service manager) signals on POSIX; on Win32 nothing
 // signals it.

@@ -195,8 +195,9 @@ TEST_F(MaintenanceTest, StopWaitsForTheListenersSetUp) {
 }
 
 // A worker that does not end within the stop's wait is given up: the stop
-// goes on after that wait. On POSIX the thread is abandoned and runs on.
-TEST_F(MaintenanceTest, AWorkerThatDoesNotEndIsTerminatedByTheStop) {
+// goes on after that wait, the log names the worker, and the thread is
+// left running (never killed).
+TEST_F(MaintenanceTest, AWorkerThatDoesNotEndIsGivenUpAndNamedInTheLog) {
   engine_fakes::HangNextCompletionWait();
   ASSERT_EQ(0, ZADS_StartTrevik());
   ASSERT_TRUE(Eventually([] { return engine_fakes::HangSteps() > 0; }));
@@ -206,6 +207,10 @@ TEST_F(MaintenanceTest, AWorkerThatDoesNotEndIsTerminatedByTheStop) {
   const uint32_t steps = engine_fakes::HangSteps();
   PL_Sleep(100);
   EXPECT_GT(engine_fakes::HangSteps(), steps) << "the abandoned worker was stopped";
+  const std::string log = drive_.ReadLog();
+  EXPECT_NE(std::string::npos, log.find("Warning: worker ")) << log;
+  EXPECT_NE(std::string::npos, log.find("did not end within 5000 ms; it is given up")) << log;
+  EXPECT_EQ(std::string::npos, log.find("listener thread did not end")) << log;
 }
 
 // Each start seeds the key generator with the time: two starts at the same

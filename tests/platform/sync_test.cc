@@ -142,8 +142,8 @@ struct Hung {
 };
 
 // PL_AbandonThread on a std::thread that hangs returns at once and leaves
-// the thread object empty. On POSIX the thread is abandoned, not ended: it
-// runs on and is still able to finish by itself; on Win32 it is killed.
+// the thread object empty. The thread is abandoned, not ended, on both
+// backends: it runs on and is still able to finish by itself.
 TEST(ThreadTest, AbandonedThreadIsGivenUpAtOnce) {
   static Hung hung;  // outlives the test: an abandoned thread may still use it
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &hung.release));
@@ -160,14 +160,11 @@ TEST(ThreadTest, AbandonedThreadIsGivenUpAtOnce) {
   EXPECT_FALSE(t.joinable());
   PL_AbandonThread(&t);  // an empty thread object: nothing to do
   PL_SetEvent(hung.release);
-#ifndef _WIN32
-  // The abandoned thread was left running: released, it finishes.
-  for (int i = 0; i < 1000 && hung.steps.load() == 1; ++i) PL_Sleep(1);
+  // The abandoned thread was left running, never killed: released, it
+  // finishes (bounded by the clock, not by a count of sleeps).
+  const uint32_t released = PL_GetTickCount();
+  while (hung.steps.load() == 1 && PL_GetTickCount() - released < 5000) PL_Sleep(1);
   EXPECT_EQ(2, hung.steps.load());
-#else
-  PL_Sleep(50);
-  EXPECT_EQ(1, hung.steps.load());  // killed: it never woke
-#endif
 }
 
 }  // namespace

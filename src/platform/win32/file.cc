@@ -9,6 +9,7 @@
 
 #include "platform/names.h"
 #include "platform/platform.h"
+#include "system_choices.h"
 
 namespace {
 
@@ -117,8 +118,7 @@ uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
   // device names: no such file to move, and no file to replace
   if (IsDevice(from)) return ERROR_FILE_NOT_FOUND;
   if (IsDevice(to)) return ERROR_ACCESS_DENIED;
-  return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)
+  return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(), kWin32RenameFlags)
              ? 0
              : GetLastError();
 }
@@ -151,10 +151,35 @@ uint32_t PL_FolderCreate(const char* folder) {
   return CreateDirectoryA(folder, nullptr) ? 0 : GetLastError();
 }
 
-// NTFS journals the changes to a folder's entries: nothing to do.
+// The renames are written through already (kWin32RenameFlags); the
+// creations and deletes of the folder are committed by a flush of the
+// folder itself, which on NTFS writes the folder's changed entries and the
+// journal up to them. A file system or an account that cannot flush a
+// folder (no write access to it, a share that refuses the request) leaves
+// the written-through renames as the guarantee: 0 then, as the engine can
+// do nothing more. Other failures, the disk's, are returned.
 uint32_t PL_FolderSync(const char* folder) {
-  (void)folder;
-  return 0;
+  if (folder == nullptr) return ERROR_INVALID_PARAMETER;
+  HANDLE h = CreateFileA(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD error = 0;
+  if (h == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+  } else {
+    if (!FlushFileBuffers(h)) error = GetLastError();
+    CloseHandle(h);
+  }
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return ERROR_PATH_NOT_FOUND;  // the folder itself is missing
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+      return 0;
+    default:
+      return error;
+  }
 }
 
 bool PL_StoreFolderOf(const char* name, char* out, size_t size) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/host_support.h"
 #include "platform/platform.h"
@@ -38,10 +40,58 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   }
 }
 
+// Log-off and shut-down reach a console process that has user32 loaded
+// (winmm, which the engine uses, loads it) as window messages only: Windows
+// then sends it no CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT. So a hidden
+// top-level window (a message-only window gets no broadcast, these
+// included) on a thread of its own answers them: it agrees to end the
+// session and, once the session ends, signals the stop and holds the
+// message (Windows may end the process once it returns) until the host has
+// stopped the engine and exited, kEndSessionHoldMs at most.
+const DWORD kEndSessionHoldMs = 20000;
+
+LRESULT CALLBACK OnSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_QUERYENDSESSION:
+      return TRUE;  // the host stops at once: nothing to ask the user
+    case WM_ENDSESSION:
+      if (wParam) {
+        SetEvent(gStopEvent);
+        Sleep(kEndSessionHoldMs);  // the host's exit ends this wait
+      }
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+void RunSessionWindow() {
+  WNDCLASSA windowClass{};
+  windowClass.lpfnWndProc = OnSessionMessage;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = PL_SESSION_WINDOW_CLASS;
+  if (RegisterClassA(&windowClass) == 0) return;
+  // Not shown, and with no parent: a top-level window gets the broadcasts.
+  HWND window = CreateWindowExA(0, PL_SESSION_WINDOW_CLASS, "zads-host", WS_OVERLAPPED, 0, 0, 0, 0,
+                                nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (window == nullptr) return;
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+}
+
 uint32_t StartStopHandler() {
   gStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (gStopEvent == nullptr) return GetLastError();
   if (!SetConsoleCtrlHandler(OnConsoleControl, TRUE)) return GetLastError();
+  // Without the window (no desktop to make it on) the console events still
+  // stop the host; the thread runs until the process ends.
+  try {
+    std::thread(RunSessionWindow).detach();
+  } catch (const std::system_error&) {
+  }
   return 0;
 }
 

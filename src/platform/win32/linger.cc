@@ -5,7 +5,12 @@
 // socket is handed to a thread that reads and discards its input until the
 // peer closes too, or kLingerMs have passed, and only then closes it.
 // Nothing waits for a lingering socket. The thread runs only while sockets
-// linger and keeps the module loaded until it has ended.
+// linger and keeps the module loaded, and Winsock started (a WSAStartup of
+// its own, so that the host's WSACleanup does not pull the sockets away from
+// under it), until it has ended. Each drain reads at most kDrainCapBytes,
+// under the lock that every close takes: a peer that keeps sending holds
+// neither the thread nor a close for longer than that, and is closed at its
+// deadline all the same.
 #define FD_SETSIZE 1024  // sockets one select call watches
 #include <winsock2.h>
 #include <windows.h>
@@ -19,6 +24,9 @@ namespace {
 constexpr DWORD kLingerMs = 2000;
 constexpr size_t kMaxLingering = 1024;  // beyond it the oldest is closed at once
 constexpr long kSelectSliceMs = 100;    // new sockets join the watch this soon
+// read from one socket per wake-up: what a client's stack holds of a few
+// requests, and a bound on the time the lock is held for one socket
+constexpr int kDrainCapBytes = 16 * 1024;
 
 struct Entry {
   SOCKET socket;
@@ -39,16 +47,20 @@ LingerState& State() {
 
 bool Expired(const Entry& e, DWORD now) { return static_cast<LONG>(now - e.deadline) >= 0; }
 
-// Reads and discards what is there; true once the peer has closed or the
-// connection failed.
+// Reads and discards what is there, kDrainCapBytes at most; true once the
+// peer has closed or the connection failed.
 bool Drain(SOCKET s) {
   char sink[4096];
-  for (;;) {
-    int n = recv(s, sink, sizeof sink, 0);
-    if (n > 0) continue;
+  for (int read = 0; read < kDrainCapBytes;) {
+    const int n = recv(s, sink, sizeof sink, 0);
+    if (n > 0) {
+      read += n;
+      continue;
+    }
     if (n == 0) return true;
     return WSAGetLastError() != WSAEWOULDBLOCK;
   }
+  return false;  // more to read: the next wake-up, or the deadline
 }
 
 DWORD WINAPI Run(LPVOID module) {
@@ -66,6 +78,7 @@ DWORD WINAPI Run(LPVOID module) {
     if (st.queue.empty()) {
       st.running = false;
       LeaveCriticalSection(&st.lock);
+      WSACleanup();  // the thread's own start (Win32Linger)
       FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
     }
     const DWORD left = st.queue.front().deadline - now;
@@ -74,7 +87,15 @@ DWORD WINAPI Run(LPVOID module) {
     LeaveCriticalSection(&st.lock);
 
     timeval timeout{0, static_cast<long>(wait) * 1000};
-    if (select(0, &watch, nullptr, nullptr, &timeout) <= 0) continue;
+    const int ready = select(0, &watch, nullptr, nullptr, &timeout);
+    if (ready == 0) continue;
+    if (ready < 0) {
+      // A socket of the set closed under the call (an eviction), or
+      // Winsock gone: the next round rebuilds the set, after a pause so
+      // that a failure for good cannot spin; the deadlines still end it.
+      Sleep(kSelectSliceMs);
+      continue;
+    }
     EnterCriticalSection(&st.lock);
     for (auto it = st.queue.begin(); it != st.queue.end();) {
       if (FD_ISSET(it->socket, &watch) && Drain(it->socket)) {
@@ -101,6 +122,13 @@ void Win32Linger(SOCKET s) {
   }
   st.queue.push_back(Entry{s, GetTickCount() + kLingerMs});
   if (!st.running) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {  // Winsock gone: close now
+      closesocket(s);
+      st.queue.pop_back();
+      LeaveCriticalSection(&st.lock);
+      return;
+    }
     HMODULE self = nullptr;
     // The thread holds the module until it ends, so an unload cannot pull
     // its code away while sockets linger.
@@ -112,6 +140,7 @@ void Win32Linger(SOCKET s) {
       st.running = true;
     } else {
       if (self != nullptr) FreeLibrary(self);
+      WSACleanup();
       closesocket(s);  // no thread: close now
       st.queue.pop_back();
     }

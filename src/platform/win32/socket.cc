@@ -7,6 +7,7 @@
 
 #include "linger.h"
 #include "platform/platform.h"
+#include "system_choices.h"
 
 uint32_t PL_SocketCreate(PL_SOCKET* socket) {
   SOCKET s = WSASocketA(AF_INET, SOCK_STREAM, 0, nullptr, 0, WSA_FLAG_OVERLAPPED);
@@ -40,6 +41,11 @@ uint32_t PL_CloseSocket(PL_SOCKET socket) {
 
 // No SO_REUSEADDR: on Windows it would let a second listener share the port.
 // Windows rebinds a port that only has TIME_WAIT connections without it.
+// No SO_EXCLUSIVEADDRUSE either: an exclusive port cannot be bound again
+// while connections accepted on it are still closing, and a restart binds
+// while the last run's connections linger (linger.cc) or wait in TIME_WAIT,
+// so a client's restart would fail. Since Windows Server 2003 a program of
+// another account cannot bind over the engine's port with SO_REUSEADDR.
 uint32_t PL_SocketBind(PL_SOCKET socket, uint32_t address, uint16_t port) {
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof(sa));
@@ -51,8 +57,15 @@ uint32_t PL_SocketBind(PL_SOCKET socket, uint32_t address, uint16_t port) {
   return 0;
 }
 
+// The backlog as a hint (Windows 8 and later): a plain backlog is clipped
+// to SOMAXCONN, 200 on many versions, and a full queue answers a connect
+// with a reset. A provider that refuses the hint (older Windows, a layered
+// provider) gets SOMAXCONN.
 uint32_t PL_SocketListen(PL_SOCKET socket, int backlog) {
-  return listen(socket, backlog) == 0 ? 0 : WSAGetLastError();
+  if (listen(socket, Win32ListenBacklog(backlog)) == 0) return 0;
+  const int error = WSAGetLastError();
+  if (error != WSAEINVAL || backlog <= 0) return error;
+  return listen(socket, SOMAXCONN) == 0 ? 0 : WSAGetLastError();
 }
 
 uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,

@@ -87,8 +87,10 @@ TEST(Win32Files, OpenAndFolderErrors) {
   EXPECT_EQ(3u, error);
   EXPECT_EQ(183u, PL_FolderCreate(folder.c_str()));
   EXPECT_EQ(3u, PL_FolderCreate((missing + "sub\\").c_str()));
+  EXPECT_EQ(3u, PL_FolderSync(missing.c_str())) << "a flush of a missing folder";
   EXPECT_EQ(0u, PL_FolderCreate(missing.c_str()));
   EXPECT_EQ(0u, PL_FolderSync(folder.c_str()));
+  EXPECT_EQ(0u, PL_FolderSync(missing.c_str()));
   RemoveDirectoryA(dir.Path("nodir").c_str());
 }
 
