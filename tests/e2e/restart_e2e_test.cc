@@ -103,6 +103,10 @@ TEST(RestartE2E, EveryRestartByRequestAndBySignalListensAgainInTime) {
 
   EXPECT_EQ(2 * kRestartsEach, done);
   EXPECT_GT(answered.load(), 0);
+  // The stop names a thread it gave up, and operations that did not come back.
+  const std::string log = host.ReadLog();
+  EXPECT_EQ(std::string::npos, log.find("did not end within")) << "a thread was given up";
+  EXPECT_EQ(std::string::npos, log.find("did not end with the stop")) << "an operation was left";
   std::printf("restarts=%d slowest_ms=%lld answered=%d\n", done,
               static_cast<long long>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
