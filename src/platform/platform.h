@@ -86,11 +86,12 @@ void PL_GetLocalTime(PL_SYSTEMTIME* st);
 uint32_t PL_GetUnixTime();
 
 // ---------------------------------------------------------------- timer
-// Periodic timer: the callback runs on a thread of the timer's (never the
-// caller's) every delayMs milliseconds with (id, 0, user, 0, 0); callbacks
-// of one timer never overlap (a tick that comes while the last callback
-// still runs is skipped). The resolution is not used. Returns the timer id,
-// 0 when no timer could be made (delay 0 or above 1000000 ms included).
+// Periodic timer: the callback runs on another thread than the caller's
+// (POSIX: the timer's own; Win32: the system's thread pool) every delayMs
+// milliseconds with (id, 0, user, 0, 0); callbacks of one timer never
+// overlap (a tick that comes while the last callback still runs is
+// skipped). The resolution is not used. Returns the timer id, 0 when no
+// timer could be made (delay 0 or above 1000000 ms included).
 typedef void(PL_CALLBACK* PL_TimerCallback)(uint32_t id, uint32_t msg,
                                             uintptr_t user, uintptr_t dw1,
                                             uintptr_t dw2);
