@@ -1,7 +1,6 @@
 // The start and stop sequences of the engine, and its maintenance timer.
 #include "engine/engine.h"
 
-#include <chrono>
 #include <vector>
 
 #include "base/guard.h"
@@ -11,8 +10,6 @@
 #include "store/ad_store.h"
 
 namespace {
-
-constexpr uint32_t kCallbackDrainMs = 5000;
 
 KeptState Kept;
 // Start and stop come from the host one at a time; the pointer is also read
@@ -113,22 +110,16 @@ void Engine::StopSteps() {
   }
 }
 
+// The kill returns once no callback of the timer runs or can start, so the
+// stop may free the client table right after. The engine never stops its
+// timer from the timer's callback.
 void Engine::StopTimer() {
   if (timerId_ == 0) return;
   PL_TimeKillEvent(timerId_);
   timerId_ = 0;
-  // Killing the timer does not wait for a callback that runs, and the stop
-  // frees the client table right after.
-  std::unique_lock<std::mutex> hold(callbackLock_);
-  callbackEnded_.wait_for(hold, std::chrono::milliseconds(kCallbackDrainMs),
-                          [&] { return callbacksRunning_ == 0; });
 }
 
 void Engine::OnTimerTick() {
-  {
-    std::lock_guard<std::mutex> hold(callbackLock_);
-    ++callbacksRunning_;
-  }
   if (++kept_->timerTicks == kRearmTicks) {
     TOK_RearmPermit(&kept_->election.clickSendPermit);
     TOK_RearmPermit(&kept_->election.externalDownloadPermit);
@@ -136,8 +127,6 @@ void Engine::OnTimerTick() {
   }
   ZADS_Guard("IOCM_OnTimer Exception is catched!\r\n",
              [&] { RSM_CheckIdleClients(&clients_); });
-  std::lock_guard<std::mutex> hold(callbackLock_);
-  if (--callbacksRunning_ == 0) callbackEnded_.notify_all();
 }
 
 void PL_CALLBACK IOCM_OnTimer(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {

@@ -9,10 +9,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "engine/parts.h"
 #include "net/client_table.h"
@@ -52,7 +50,7 @@ class Engine {
 
   // One tick of the maintenance timer (the timer's callback calls it).
   void OnTimerTick();
-  // Stops the timer and waits until its callback no longer runs.
+  // Stops the timer: when it returns, no callback of it runs or can start.
   void StopTimer();
 
   ClientTableRecord* clients() { return &clients_; }
@@ -69,11 +67,6 @@ class Engine {
   ClientTableRecord clients_{};
   IoService io_;
   uint32_t timerId_ = 0;                 // 0 when no timer runs
-  // Timer callbacks running now, under callbackLock_; the stop waits on
-  // callbackEnded_ until none runs.
-  std::mutex callbackLock_;
-  std::condition_variable callbackEnded_;
-  int32_t callbacksRunning_ = 0;
 };
 
 // The running engine, null when none runs (the exports and the tests).

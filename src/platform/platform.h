@@ -87,16 +87,24 @@ void PL_GetLocalTime(PL_SYSTEMTIME* st);
 uint32_t PL_GetUnixTime();
 
 // ---------------------------------------------------------------- timer
-// Periodic multimedia timer: the callback runs on the timer's own thread
-// every delayMs milliseconds with (id, 0, user, 0, 0). Returns the timer id,
-// 0 when no timer could be made (delay 0 or above 1000000 ms included).
+// Periodic timer: the callback runs on another thread than the caller's
+// (POSIX: the timer's own; Win32: the system's thread pool) every delayMs
+// milliseconds with (id, 0, user, 0, 0); callbacks of one timer never
+// overlap (a tick that comes while the last callback still runs is
+// skipped). The resolution is not used. Returns the timer id, 0 when no
+// timer could be made (delay 0 or above 1000000 ms included).
 typedef void(PL_CALLBACK* PL_TimerCallback)(uint32_t id, uint32_t msg,
                                             uintptr_t user, uintptr_t dw1,
                                             uintptr_t dw2);
 uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
                          PL_TimerCallback callback, uintptr_t user);
-// 0 on success; non-zero for an unknown id. Does not wait for a callback
-// that is running.
+// 0 on success; 97 for an unknown id (0 included). Returns only when no
+// callback of the timer runs and none can start any more, so what the
+// callback uses may be freed right after. Called from the timer's own
+// callback, it cannot wait for itself: no further callback starts, and the
+// calling one finishes after the kill returned. From another timer's
+// callback it waits as from any thread (two callbacks that kill each
+// other's timers deadlock).
 uint32_t PL_TimeKillEvent(uint32_t id);
 
 // ---------------------------------------------------------------- diagnostics

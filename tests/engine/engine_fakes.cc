@@ -10,9 +10,11 @@
 #include "engine/engine_fakes.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "net/io_ownership.h"
@@ -30,6 +32,11 @@ std::mutex gTimerMutex;
 std::map<uint32_t, FakeTimer> gTimers;  // guarded by gTimerMutex
 uint32_t gNextTimerId = 1;              // guarded by gTimerMutex
 std::function<void()> gBeforeCallback;  // guarded by gTimerMutex
+// The timer whose callback (with the hook before it) runs now, 0 when none,
+// and the thread it runs on; a kill waits on gCallbackEnded.
+uint32_t gRunningId = 0;              // guarded by gTimerMutex
+std::thread::id gRunningThread;       // guarded by gTimerMutex
+std::condition_variable gCallbackEnded;
 
 std::atomic<uint32_t> gSetUpDelayMs{0};
 
@@ -48,9 +55,15 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t, PL_TimerCallback callback, 
   return id;
 }
 
+// As the layer's kill: it returns when no callback of the timer runs or can
+// start; from the timer's own callback it does not wait for itself.
 uint32_t PL_TimeKillEvent(uint32_t id) {
-  std::lock_guard<std::mutex> lock(gTimerMutex);
-  return gTimers.erase(id) == 1 ? 0 : 97;
+  std::unique_lock<std::mutex> lock(gTimerMutex);
+  if (gTimers.erase(id) != 1) return 97;
+  gCallbackEnded.wait(lock, [id] {
+    return gRunningId != id || gRunningThread == std::this_thread::get_id();
+  });
+  return 0;
 }
 
 namespace engine_fakes {
@@ -80,9 +93,16 @@ void AdvanceClockTo(uint32_t ticks) {
       gTimers[id].nextDue += due.period;
       PL_TestClock_SetTicks(due.nextDue);
       hook = gBeforeCallback;
+      gRunningId = id;
+      gRunningThread = std::this_thread::get_id();
     }
     if (hook) hook();
     due.callback(id, 0, due.user, 0, 0);
+    {
+      std::lock_guard<std::mutex> lock(gTimerMutex);
+      gRunningId = 0;
+    }
+    gCallbackEnded.notify_all();
   }
 }
 

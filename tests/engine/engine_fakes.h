@@ -1,5 +1,5 @@
 // Fakes of this test build only (see engine_fakes.cc and libs.cmake): a
-// multimedia timer driven by the test clock, and faults at a few calls the
+// periodic timer driven by the test clock, and faults at a few calls the
 // engine makes into the platform layer, substituted at link time so that
 // the shipped library carries none of them.
 #pragma once
@@ -14,7 +14,9 @@ namespace engine_fakes {
 // ---- the timer: PL_TimeSetEvent / PL_TimeKillEvent of this build.
 // A timer never fires by itself: AdvanceClockTo sets the test clock and runs,
 // on the calling thread, every callback that falls due up to that tick, in
-// order, with the clock reading the due tick while each runs.
+// order, with the clock reading the due tick while each runs. A kill waits,
+// as the layer's does, while a callback of that timer (or the hook before
+// it) runs on another thread.
 void AdvanceClockTo(uint32_t ticks);
 // Timers set and not killed.
 uint32_t LiveTimers();

@@ -148,19 +148,39 @@ TEST_F(MaintenanceTest, AnHourOfTicksRearmsBothPermitsAcrossARestart) {
   EXPECT_FALSE(TOK_TakePermit(&zads_test::Election()->clickSendPermit));
 }
 
-// Killing the timer does not wait for a callback that runs; stopping it
-// does, so the sweep never runs on a freed client table.
+// Stopping the timer returns only when no callback of it runs: a tick held
+// before it reaches the engine (the window a count kept by the callback
+// itself would miss) and one held inside the sweep (which waits for the
+// client table's lock) both keep the stop waiting until they are let go,
+// so the sweep never runs on a freed client table.
 TEST_F(MaintenanceTest, StoppingTheTimerWaitsForARunningCallback) {
-  PL_TestClock_SetTicks(1000);
-  ASSERT_EQ(0, ZADS_StartTrevik());
-  std::atomic<bool> inCallback{false};
-  engine_fakes::SetBeforeCallback([&] { inCallback.store(true); });
-  ClientTableRecord* table = zads_test::EngineClients();
-  std::atomic<bool> stopped{false};
-  std::thread tick, stopper;
-  {
-    MutexLock hold(&table->lock);  // the sweep waits for it
-    tick = std::thread([] { engine_fakes::AdvanceClockTo(1000 + kTimerPeriodMs); });
+  enum class Hold { kBeforeTheEngine, kInTheSweep };
+  for (Hold where : {Hold::kBeforeTheEngine, Hold::kInTheSweep}) {
+    SCOPED_TRACE(where == Hold::kBeforeTheEngine ? "held before the engine" : "held in the sweep");
+    engine_fakes::Reset();
+    PL_TestClock_SetTicks(1000);
+    ASSERT_EQ(0, ZADS_StartTrevik());
+    ClientTableRecord* table = zads_test::EngineClients();
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> release{false};
+    const auto heldUntilReleased = [&] { Eventually([&] { return release.load(); }, 10000); };
+    engine_fakes::SetBeforeCallback([&] {
+      inCallback.store(true);
+      if (where == Hold::kBeforeTheEngine) heldUntilReleased();
+    });
+    std::atomic<bool> tableHeld{false};
+    std::thread holder;
+    if (where == Hold::kInTheSweep) {
+      holder = std::thread([&] {
+        MutexLock hold(&table->lock);  // the sweep waits for it
+        tableHeld.store(true);
+        heldUntilReleased();
+      });
+      EXPECT_TRUE(Eventually([&] { return tableHeld.load(); }));
+    }
+    std::atomic<bool> stopped{false};
+    std::thread tick([] { engine_fakes::AdvanceClockTo(1000 + kTimerPeriodMs); });
+    std::thread stopper;
     if (Eventually([&] { return inCallback.load(); })) {
       PL_Sleep(50);  // into the sweep
       stopper = std::thread([&] {
@@ -172,11 +192,14 @@ TEST_F(MaintenanceTest, StoppingTheTimerWaitsForARunningCallback) {
     } else {
       ADD_FAILURE() << "the timer's callback did not run";
     }
+    release.store(true);
+    if (holder.joinable()) holder.join();
+    tick.join();
+    if (stopper.joinable()) stopper.join();
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(0u, engine_fakes::LiveTimers());
+    ZADS_StopTrevik();
   }
-  tick.join();
-  if (stopper.joinable()) stopper.join();
-  EXPECT_TRUE(stopped.load());
-  EXPECT_EQ(0u, engine_fakes::LiveTimers());
 }
 
 // A stop right after start, while the listener is still setting up, waits

@@ -1,8 +1,9 @@
-// Periodic timers and the test clock.
+// Periodic timers, their kill, and the test clock.
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -36,8 +37,7 @@ TEST(TimerTest, FiresPeriodicallyOnItsOwnThreadUntilKilled) {
   for (int i = 0; i < 200 && f.count.load() < 4; ++i) PL_Sleep(5);
   EXPECT_GE(f.count.load(), 4);
   EXPECT_EQ(0u, PL_TimeKillEvent(id));
-  PL_Sleep(15);  // a callback that was running may still finish
-  int after = f.count.load();
+  int after = f.count.load();  // no callback runs or starts after the kill
   PL_Sleep(40);
   EXPECT_EQ(after, f.count.load());
   EXPECT_FALSE(f.badArgs.load());
@@ -55,6 +55,97 @@ TEST(TimerTest, BadDelaysAndUnknownIds) {
   EXPECT_EQ(0u, PL_TimeKillEvent(longest));
   EXPECT_EQ(97u, PL_TimeKillEvent(0xDEADBEEF));
   EXPECT_EQ(0, f.count.load());
+}
+
+// Bounded wait for a condition, polled every millisecond.
+template <class F>
+bool Within(uint32_t ms, F&& done) {
+  for (uint32_t i = 0; i < ms && !done(); ++i) PL_Sleep(1);
+  return done();
+}
+
+// A timer whose first callback stays inside until the test lets it go; the
+// later ones return at once.
+struct Held {
+  std::atomic<int> entered{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+};
+
+void PL_CALLBACK OnHeldTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
+  Held* h = reinterpret_cast<Held*>(user);
+  const int now = h->inside.fetch_add(1) + 1;
+  for (int most = h->mostInside.load(); now > most && !h->mostInside.compare_exchange_weak(most, now);) {
+  }
+  if (h->entered.fetch_add(1) == 0) {
+    h->holding.store(true);
+    Within(10000, [h] { return h->release.load(); });
+  }
+  h->inside.fetch_sub(1);
+}
+
+// The kill returns only once the callback that runs has returned, and no
+// callback starts after it: what the callback uses may be freed at once.
+// Ticks that fall due while the callback is held do not run beside it.
+TEST(TimerTest, KillWaitsForTheRunningCallbackAndNoneStartsAfter) {
+  Held h;
+  uint32_t id = PL_TimeSetEvent(5, 0, OnHeldTick, reinterpret_cast<uintptr_t>(&h));
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(Within(5000, [&] { return h.holding.load(); }));
+  std::atomic<bool> returned{false};
+  uint32_t result = 99;
+  int insideAtReturn = -1, enteredAtReturn = -1;
+  std::thread killer([&] {
+    result = PL_TimeKillEvent(id);
+    insideAtReturn = h.inside.load();
+    enteredAtReturn = h.entered.load();
+    returned.store(true);
+  });
+  PL_Sleep(150);  // thirty periods
+  EXPECT_FALSE(returned.load()) << "the kill returned while the callback was held inside";
+  h.release.store(true);
+  killer.join();
+  EXPECT_EQ(0u, result);
+  EXPECT_EQ(0, insideAtReturn) << "a callback ran when the kill returned";
+  PL_Sleep(50);
+  EXPECT_EQ(enteredAtReturn, h.entered.load()) << "a callback started after the kill returned";
+  EXPECT_EQ(1, h.mostInside.load()) << "callbacks of one timer overlapped";
+  EXPECT_EQ(97u, PL_TimeKillEvent(id));
+}
+
+// A kill from the timer's own callback cannot wait for that callback: it
+// returns at once, the callback goes on, and no other callback follows.
+struct SelfKill {
+  std::atomic<uint32_t> id{0};
+  std::atomic<int> entered{0};
+  std::atomic<uint32_t> result{99};
+  std::atomic<bool> killReturned{false};
+  std::atomic<bool> finished{false};
+};
+
+void PL_CALLBACK OnSelfKillTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) {
+  SelfKill* s = reinterpret_cast<SelfKill*>(user);
+  if (s->entered.fetch_add(1) != 0) return;
+  Within(5000, [s] { return s->id.load() != 0; });
+  s->result.store(PL_TimeKillEvent(s->id.load()));
+  s->killReturned.store(true);
+  PL_Sleep(20);  // several periods: none may start meanwhile
+  s->finished.store(true);
+}
+
+TEST(TimerTest, KillFromItsOwnCallbackReturnsAndNoCallbackFollows) {
+  SelfKill s;
+  uint32_t id = PL_TimeSetEvent(2, 0, OnSelfKillTick, reinterpret_cast<uintptr_t>(&s));
+  ASSERT_NE(0u, id);
+  s.id.store(id);
+  ASSERT_TRUE(Within(5000, [&] { return s.finished.load(); }))
+      << (s.killReturned.load() ? "the callback did not finish" : "the kill from the callback hangs");
+  EXPECT_EQ(0u, s.result.load());
+  PL_Sleep(30);
+  EXPECT_EQ(1, s.entered.load()) << "a callback came after the kill";
+  EXPECT_EQ(97u, PL_TimeKillEvent(id));
 }
 
 class TestClockTest : public ::testing::Test {

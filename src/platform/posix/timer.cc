@@ -1,9 +1,13 @@
-// POSIX backend: periodic multimedia timers, one std::thread per timer,
-// which sleeps on the timer's condition variable until the next tick or the
-// kill. The callback runs on that thread every delay milliseconds, measured
-// from the creation (fixed rate; a late tick does not make the next ones
-// pile up). Killing a timer wakes its thread and returns at once; a callback
-// that is running finishes, no new one starts.
+// POSIX backend: periodic timers, one std::thread per timer, which sleeps on
+// the timer's condition variable until the next tick or the kill. The
+// callback runs on that thread every delay milliseconds, measured from the
+// creation (fixed rate; a late tick does not make the next ones pile up, and
+// callbacks of one timer never overlap).
+//
+// Killing a timer wakes its thread and joins it: when the kill returns, no
+// callback of the timer runs and none can start. A kill from the timer's own
+// callback cannot join the thread it runs on: it marks the timer killed and
+// detaches the thread, which ends as soon as that callback returns.
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +30,7 @@ struct Timer {
   std::mutex mutex;
   std::condition_variable cv;
   bool killed = false;  // guarded by mutex
+  std::thread thread;   // guarded by mutex; taken by the kill
 };
 
 PosixRegistry<uint32_t, Timer>& Timers() {
@@ -59,11 +64,14 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
   timer->callback = callback;
   timer->user = user;
   // Registered before the thread starts, so the first callback's id is
-  // already valid for PL_TimeKillEvent.
+  // already valid for PL_TimeKillEvent; the timer's lock is held until the
+  // thread is stored, so a kill that comes in between finds it to join.
+  std::unique_lock<std::mutex> lock(timer->mutex);
   timer->id = Timers().AddNew([&](uint32_t) { return timer; });
   try {
-    std::thread(Run, timer).detach();
+    timer->thread = std::thread(Run, timer);
   } catch (const std::system_error&) {
+    lock.unlock();
     Timers().Remove(timer->id);
     return 0;
   }
@@ -73,10 +81,18 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
 uint32_t PL_TimeKillEvent(uint32_t id) {
   std::shared_ptr<Timer> timer = Timers().Remove(id);
   if (!timer) return PL_TIMERR_NOCANDO;
+  std::thread thread;
   {
     std::lock_guard<std::mutex> lock(timer->mutex);
     timer->killed = true;
+    thread = std::move(timer->thread);
   }
   timer->cv.notify_all();
+  if (!thread.joinable()) return 0;  // its creation failed
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();  // from its own callback: ends when that returns
+  } else {
+    thread.join();
+  }
   return 0;
 }

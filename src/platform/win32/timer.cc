@@ -1,114 +1,136 @@
-// Win32 backend: the periodic multimedia timer.
+// Win32 backend: the periodic timer, a timer-queue timer of the process's
+// default queue (CreateTimerQueueTimer). Its callbacks run on the system's
+// thread pool; the layer keeps a record per timer, found by the id the
+// engine holds.
+//
+// Killing a timer deletes it with DeleteTimerQueueTimer and
+// INVALID_HANDLE_VALUE, which cancels it and returns only when its callbacks
+// have completed: when the kill returns, no callback runs and none can
+// start, and the record is freed. A kill from the timer's own callback may
+// not wait for itself (Windows documents that this blocking delete cannot be
+// made on the timer of the running callback): it marks the timer killed, so
+// no further callback reaches the engine, and hands the blocking delete and
+// the freeing to a thread-pool work item, which waits for that callback to
+// return.
+//
+// Multimedia timers (timeSetEvent) are not used: their kill waits for a
+// running callback only with TIME_KILL_SYNCHRONOUS, whose documentation
+// promises no more than that no event occurs after the kill, and says
+// nothing of a kill from a callback; and where the system's longest period
+// is shorter than the engine's five minutes (Wine: 65535 ms), they needed a
+// stretched period of their own. A timer-queue timer takes any period.
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "platform/platform.h"
 
-// after windows.h, which it needs
-#include <mmsystem.h>
-
 namespace {
 
-// Delays the layer accepts: those timeSetEvent takes on Windows, where the
-// device's longest period (wPeriodMax) is 1000000 ms.
+// Delays the layer accepts, as on the POSIX backend (those timeSetEvent
+// took on Windows); the resolution is not used: the timer-queue timer runs
+// at the system's timer resolution, which is far finer than the engine's
+// five minutes.
 const uint32_t kTimerMinDelayMs = 1;
 const uint32_t kTimerMaxDelayMs = 1000000;
+// Tries of a blocking delete that fails; Windows asks for a retry on any
+// error other than ERROR_IO_PENDING.
+const int kDeleteTries = 100;
 
-// Some systems offer shorter periods only (Wine: 65535 ms, less than the
-// engine's five minutes). A longer delay then runs as a timer of a period
-// that divides it, and every ticksPerFire-th tick calls the callback. Such
-// timers are few (the engine has one), so they live in a small fixed table.
-const int kStretchedSlots = 8;
-// How many periods above the shortest possible count are tried to find one
-// that divides the delay exactly (otherwise the period is rounded up).
-const uint32_t kDivisorSearch = 64;
-
-struct StretchedTimer {
-  std::atomic<uint32_t> id{0};       // the timer's id; 0: slot free
-  std::atomic<bool> taken{false};    // slot reserved (id may still be 0)
+struct Timer {
+  uint32_t id = 0;
+  HANDLE handle = nullptr;
   PL_TimerCallback callback = nullptr;
   uintptr_t user = 0;
-  uint32_t ticksPerFire = 1;
-  std::atomic<uint32_t> ticks{0};
+  // Set by the kill: a callback that starts afterwards does not call back.
+  std::atomic<bool> killed{false};
+  // A callback of this timer is inside: a tick that comes meanwhile (a
+  // callback longer than the period) is skipped, as on the POSIX backend.
+  std::atomic<bool> running{false};
+  // The thread whose callback calls the engine now; 0 when none.
+  std::atomic<DWORD> caller{0};
 };
 
-StretchedTimer gStretched[kStretchedSlots];
+std::mutex gTimersLock;
+std::map<uint32_t, Timer*> gTimers;  // under gTimersLock
+uint32_t gNextId = 1;                // under gTimersLock
 
-void CALLBACK OnStretchedTick(UINT id, UINT, DWORD_PTR slotIndex, DWORD_PTR, DWORD_PTR) {
-  StretchedTimer& t = gStretched[slotIndex];
-  if (t.id.load() != id) return;  // killed (or not yet registered)
-  PL_TimerCallback callback = t.callback;
-  uintptr_t user = t.user;
-  if (t.ticks.fetch_add(1) + 1 < t.ticksPerFire) return;
-  t.ticks.store(0);
-  callback(id, 0, user, 0, 0);
+VOID CALLBACK OnTick(PVOID parameter, BOOLEAN) {
+  Timer* timer = static_cast<Timer*>(parameter);
+  if (timer->running.exchange(true)) return;
+  if (!timer->killed.load()) {
+    timer->caller.store(GetCurrentThreadId());
+    timer->callback(timer->id, 0, timer->user, 0, 0);
+    timer->caller.store(0);
+  }
+  timer->running.store(false);
 }
 
-uint32_t LongestPeriod() {
-  TIMECAPS caps;
-  if (timeGetDevCaps(&caps, sizeof(caps)) != TIMERR_NOERROR) return 0;
-  return caps.wPeriodMax;
+// Deletes the timer-queue timer, waiting for its callbacks, and frees the
+// record. Should the delete fail for good, the record stays (a callback may
+// still come and find it); the killed flag keeps such a callback from the
+// engine, and the wait for `running` outlasts one that already did.
+void DeleteAndFree(Timer* timer) {
+  for (int i = 0; i < kDeleteTries; ++i) {
+    if (DeleteTimerQueueTimer(nullptr, timer->handle, INVALID_HANDLE_VALUE)) {
+      delete timer;
+      return;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) break;
+    Sleep(1);
+  }
+  while (timer->running.load()) Sleep(1);
 }
 
-// A timer of a shorter period that fires the callback every delayMs.
-uint32_t SetStretched(uint32_t delayMs, uint32_t longest, uint32_t resolution,
-                      PL_TimerCallback callback, uintptr_t user) {
-  uint32_t ticks = (delayMs + longest - 1) / longest;
-  uint32_t exact = 0;
-  for (uint32_t k = ticks; k < ticks + kDivisorSearch && k <= delayMs; ++k) {
-    if (delayMs % k == 0) {
-      exact = k;
-      break;
-    }
-  }
-  if (exact != 0) ticks = exact;
-  uint32_t period = (delayMs + ticks - 1) / ticks;
-  for (int i = 0; i < kStretchedSlots; ++i) {
-    StretchedTimer& t = gStretched[i];
-    bool expected = false;
-    if (!t.taken.compare_exchange_strong(expected, true)) continue;
-    t.callback = callback;
-    t.user = user;
-    t.ticksPerFire = ticks;
-    t.ticks.store(0);
-    uint32_t id = timeSetEvent(period, resolution, OnStretchedTick, static_cast<DWORD_PTR>(i),
-                               TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
-    if (id == 0) {
-      t.taken.store(false);
-      return 0;
-    }
-    t.id.store(id);
-    return id;
-  }
-  return 0;  // table full
+DWORD WINAPI DeleteLater(LPVOID parameter) {
+  DeleteAndFree(static_cast<Timer*>(parameter));
+  return 0;
 }
 
 }  // namespace
 
-uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t resolution,
+uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t /*resolution*/,
                          PL_TimerCallback callback, uintptr_t user) {
   if (callback == nullptr || delayMs < kTimerMinDelayMs || delayMs > kTimerMaxDelayMs)
     return 0;
-  // Same parameters as LPTIMECALLBACK (UINT, UINT, three DWORD_PTR, CALLBACK);
-  // only the integer type names differ.
-  LPTIMECALLBACK cb = reinterpret_cast<LPTIMECALLBACK>(
-      reinterpret_cast<void (*)()>(callback));
-  uint32_t id = timeSetEvent(delayMs, resolution, cb, static_cast<DWORD_PTR>(user),
-                             TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
-  if (id != 0) return id;
-  uint32_t longest = LongestPeriod();
-  if (longest == 0 || delayMs <= longest) return 0;
-  return SetStretched(delayMs, longest, resolution, callback, user);
+  Timer* timer = new Timer;
+  timer->callback = callback;
+  timer->user = user;
+  // The lock is held until the handle is stored: a kill of the new id (or a
+  // callback that kills it) waits for it. The first callback comes a whole
+  // delay later, and it does not take the lock.
+  std::lock_guard<std::mutex> lock(gTimersLock);
+  do {
+    timer->id = gNextId++;
+  } while (timer->id == 0 || gTimers.count(timer->id) != 0);
+  // WT_EXECUTELONGFUNCTION: the idle sweep may wait for the client table.
+  if (!CreateTimerQueueTimer(&timer->handle, nullptr, OnTick, timer, delayMs, delayMs,
+                             WT_EXECUTEDEFAULT | WT_EXECUTELONGFUNCTION)) {
+    delete timer;
+    return 0;
+  }
+  gTimers[timer->id] = timer;
+  return timer->id;
 }
 
-// Without TIME_KILL_SYNCHRONOUS a callback that is running finishes after
-// the kill returns. No timer has id 0, but some Windows versions (and Wine)
-// answer 0 for it: the layer refuses it itself, as it refuses any unknown id.
 uint32_t PL_TimeKillEvent(uint32_t id) {
-  if (id == 0) return TIMERR_NOCANDO;
-  uint32_t result = timeKillEvent(id);
-  for (StretchedTimer& t : gStretched) {
-    uint32_t expected = id;
-    if (t.id.compare_exchange_strong(expected, 0)) t.taken.store(false);
+  Timer* timer = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gTimersLock);
+    auto it = gTimers.find(id);
+    if (it == gTimers.end()) return PL_TIMERR_NOCANDO;  // 0 included
+    timer = it->second;
+    gTimers.erase(it);
   }
-  return result;
+  timer->killed.store(true);
+  if (timer->caller.load() != GetCurrentThreadId()) {
+    DeleteAndFree(timer);
+    return 0;
+  }
+  // From its own callback. Should no work item be had, the delete does not
+  // wait and the record stays: a few bytes, for a kill the engine never
+  // makes.
+  if (!QueueUserWorkItem(DeleteLater, timer, WT_EXECUTEDEFAULT))
+    DeleteTimerQueueTimer(nullptr, timer->handle, nullptr);
+  return 0;
 }

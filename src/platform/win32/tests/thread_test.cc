@@ -91,14 +91,14 @@ TEST(Win32Timer, FiresWithItsUserValueAndRefusesBadDelays) {
   ASSERT_NE(0u, id);
   EXPECT_EQ(0u, PL_WaitForSingleObject(probe.fired, kWaitMs));
   EXPECT_EQ(0u, PL_TimeKillEvent(id));
-  EXPECT_NE(0u, PL_TimeKillEvent(id));
-  EXPECT_NE(0u, PL_TimeKillEvent(0));
-  PL_Sleep(50);  // a callback running during the kill finishes after it
+  EXPECT_EQ(97u, PL_TimeKillEvent(id));
+  EXPECT_EQ(97u, PL_TimeKillEvent(0));
+  // No callback runs or starts after the kill: the event may go at once.
   EXPECT_EQ(0u, PL_CloseHandle(probe.fired));
 }
 
-// Delays up to 1000000 ms make a timer even where the system's own periods
-// are shorter (Wine stops at 65535 ms); the engine's timer is five minutes.
+// Delays up to 1000000 ms make a timer, also those beyond the 65535 ms at
+// which Wine's multimedia timers stop; the engine's timer is five minutes.
 TEST(Win32Timer, LongDelaysMakeATimer) {
   TimerProbe probe;
   probe.count = 0;
