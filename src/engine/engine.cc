@@ -66,6 +66,8 @@ uint32_t Engine::Start() {
     // A commit, delete or clear closes the files of the clients reading it.
     parts->store->releaseReaders = RSM_ReleaseStoreReaders;
     parts->store->releaseUser = &clients_;
+    // Only an absent client's upload record may make room for another's.
+    parts->store->ownerConnected = RSM_StoreOwnerConnected;
     // No upload resumes across a start: what an interrupted one left is
     // removed before the scan can read it.
     ZADS_Guard("Warning: FDM_RemoveLeftoverUploads_Exception is catched !\n",
@@ -97,6 +99,7 @@ void Engine::StopSteps() {
   NET_StopIoService(&io_);
   if (parts_ != nullptr && parts_->store != nullptr) {
     parts_->store->releaseReaders = nullptr;
+    parts_->store->ownerConnected = nullptr;
     parts_->store->releaseUser = nullptr;
   }
   // What a given-up thread, or an operation that did not come back, may

@@ -216,6 +216,17 @@ uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
   return busy;
 }
 
+bool RSM_HasClient(ClientTableRecord* table, uint32_t address) {
+  if (table->slots == nullptr || address == 0) return false;
+  table->lock.Lock();
+  bool found = false;
+  for (uint32_t i = 0; i < table->count && !found; ++i) {
+    found = table->slots[i].session.clientAddr == address;
+  }
+  table->lock.Unlock();
+  return found;
+}
+
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
   if (table->slots == nullptr) return 0;
   table->lock.Lock();

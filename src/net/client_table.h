@@ -115,5 +115,13 @@ inline uint32_t RSM_ReleaseStoreReaders(const char* name, void* table) {
   return RSM_CloseResourceUser(static_cast<ClientTableRecord*>(table), name);
 }
 
+// True while a client of the address (network order) is registered: the
+// store asks it (AdStoreRecord::ownerConnected, the table as `user`) before
+// it reuses an upload record.
+bool RSM_HasClient(ClientTableRecord* table, uint32_t address) EXCLUDES(table->lock);
+inline bool RSM_StoreOwnerConnected(uint32_t address, void* table) {
+  return RSM_HasClient(static_cast<ClientTableRecord*>(table), address);
+}
+
 // Number of registered clients (tests and the soak).
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) EXCLUDES(table->lock);

@@ -135,10 +135,12 @@ void CMD_UploadData(ClientSession* ctx, WorkValues* work) {
              uint64_t{wire::GetU32(body)} + wire::GetU32(body + 4) > kLargestFileEnd) {
     work->result = PL_ERROR_INVALID_PARAMETER;
   } else {
-    work->result = FDM_WriteFile(ctx->fileHandle, body + kChunkHead, wire::GetU32(body),
-                                 wire::GetU32(body + 4));
-    // A failed write spoils the upload: its commit fails until a new open.
-    if (work->result != 0) FDM_SpoilUpload(PROTO_Services()->store, ctx->uploadName, work->result);
+    // A chunk that starts beyond the end of the file is refused (87) and
+    // writes nothing; a failed write spoils the upload, so that its commit
+    // fails until a new open.
+    work->result = FDM_WriteUploadChunk(PROTO_Services()->store, ctx->uploadName, ctx->fileHandle,
+                                        body + kChunkHead, wire::GetU32(body),
+                                        wire::GetU32(body + 4));
   }
   if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
 }

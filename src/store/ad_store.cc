@@ -2,6 +2,7 @@
 // commit operations that turn a store name into a store file.
 #include "store/ad_store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -36,6 +37,7 @@ uint32_t FDM_CreateStore(AdStoreRecord** store) {
   AdStoreRecord* made = new (std::nothrow) AdStoreRecord();
   if (made == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
   FDM_GetStorePath(made->path);
+  made->heldFileWaitMs = kHeldFileWaitMs;
   *store = made;
   return 0;
 }
@@ -66,6 +68,13 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
   store->lock.Lock();
+  // The record comes first: an open that could not be recorded touches
+  // nothing.
+  UploadRecord* record = FDM_UploadRecordFor(store, owner);
+  if (record == nullptr) {
+    store->lock.Unlock();
+    return PL_ERROR_NOT_ENOUGH_MEMORY;
+  }
   // A write open shares reading only: a second uploader's open of the name
   // fails (32) before it can truncate the first one's data. The first
   // upload makes the store folder.
@@ -76,28 +85,52 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
       result = PL_FileOpenWrite(store->path, fileName, PL_WRITE_TRUNCATE, file);
     }
   }
-  if (result == 0) FDM_NoteUploadOpen(store, name, owner);
+  if (result == 0) FDM_NoteUploadOpen(store, record, name, owner);
   store->lock.Unlock();
   return result;
 }
 
-uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name,
-                                 uint32_t (*step)(AdStoreRecord*, const char*, void*), void* arg) {
+namespace {
+
+constexpr uint32_t kReaderPollMs = 1;   // a chunk being served ends soon
+constexpr uint32_t kHeldPollMs = 20;    // another program's hold lasts longer
+
+StoreClock::time_point After(StoreClock::time_point from, uint32_t ms,
+                             StoreClock::time_point until) {
+  return std::min(from + std::chrono::milliseconds(ms), until);
+}
+
+}  // namespace
+
+uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name, FDM_StoreStep step,
+                                 void* arg, StoreClock::time_point until) {
   // A reader whose chunk a worker is serving closes its file when that
-  // chunk is done. The wait for it is made without the store lock, since
-  // that worker may be about to take it; a reader that opens meanwhile is
-  // released on the next round.
-  for (uint32_t waited = 0;; ++waited) {
+  // chunk is done; a file another program holds is free again when that
+  // program lets go. Both are waited for without the store lock, since the
+  // worker may be about to take it and every download open needs it; a
+  // reader that opens meanwhile is released on the next round. The bounds
+  // are read from the clock: a sleep lasts longer than asked (on Windows a
+  // 1 ms sleep takes a tick of the system timer, about 15.6 ms).
+  const StoreClock::time_point readersUntil = After(StoreClock::now(), kReaderWaitMs, until);
+  StoreClock::time_point heldUntil = StoreClock::time_point::max();  // from the first hold
+  for (;;) {
     store->lock.Lock();
     const uint32_t busy =
         store->releaseReaders != nullptr ? store->releaseReaders(name, store->releaseUser) : 0;
-    if (busy == 0 || waited >= kReaderWaitMs) {
-      const uint32_t result = step(store, name, arg);
+    if (busy != 0 && StoreClock::now() < readersUntil) {
       store->lock.Unlock();
-      return result;
+      PL_Sleep(kReaderPollMs);
+      continue;
     }
+    const StoreStepResult done = step(store, name, arg);
     store->lock.Unlock();
-    PL_Sleep(1);
+    if (!done.held) return done.result;
+    const StoreClock::time_point now = StoreClock::now();
+    if (heldUntil == StoreClock::time_point::max()) {
+      heldUntil = After(now, store->heldFileWaitMs, until);
+    }
+    if (now >= heldUntil) return done.result;
+    PL_Sleep(kHeldPollMs);
   }
 }
 
@@ -150,19 +183,20 @@ struct CommitPaths {
 // The order makes the commit durable: the upload file's data, then the
 // rename, then the folder entry that the rename changed. A commit that
 // answered 0 survives a power cut with the new content; one that did not
-// leaves the live file as it was. REQUIRES: the store lock.
-uint32_t CommitStep(AdStoreRecord* store, const char* name, void* arg) {
+// leaves the live file as it was. The flush and the rename may meet a file
+// another program holds (an antivirus or backup tool that opened it
+// without delete sharing); those are tried again, the owner's right to
+// commit checked anew each time. REQUIRES: the store lock.
+StoreStepResult CommitStep(AdStoreRecord* store, const char* name, void* arg) {
   const CommitPaths& paths = *static_cast<const CommitPaths*>(arg);
   // Asked again: another upload open may have come while readers were waited for.
   uint32_t result = FDM_UploadRefusal(store, name, paths.owner);
-  if (result != 0) return result;
+  if (result != 0) return {result, false};
   result = FlushUploadFile(store, paths.temporary);
   if (result == 0) result = PL_FileRename(store->path, paths.temporary, paths.final);
-  if (result == 0) {
-    FDM_ForgetUpload(store, name);
-    result = PL_FolderSync(store->path);
-  }
-  return result;
+  if (result != 0) return {result, FDM_HeldByAnother(result)};
+  FDM_ForgetUpload(store, name);
+  return {PL_FolderSync(store->path), false};
 }
 
 }  // namespace

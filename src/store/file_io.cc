@@ -9,6 +9,20 @@ uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset, uint
   return PL_FileWriteAt(file, buffer, length, offset);
 }
 
+uint32_t FDM_WriteUploadChunk(AdStoreRecord* store, const char* name, PL_HANDLE file,
+                              const void* buffer, uint32_t offset, uint32_t length) {
+  // Only this client writes its upload file, so its size cannot change
+  // between the check and the write.
+  uint32_t size = 0;
+  uint32_t err = PL_FileSize(file, &size);
+  if (err == 0) {
+    if (offset > size) return PL_ERROR_INVALID_PARAMETER;
+    err = PL_FileWriteAt(file, buffer, length, offset);
+  }
+  if (err != 0) FDM_SpoilUpload(store, name, err);
+  return err;
+}
+
 uint32_t FDM_GetFileInfo(PL_HANDLE file, uint32_t* size, PL_FILETIME* lastWrite) {
   const uint32_t err = PL_FileLastWriteTime(file, lastWrite);
   if (err != 0) return err;

@@ -1,7 +1,7 @@
 // Store names: the bare name of an ad or package file. A name that could
-// leave the store folder, name a device, not fit the 32-byte name fields or
-// be taken for an upload's temporary file is refused before any path is
-// built from it.
+// leave the store folder, name a device, not fit the 32-byte name fields,
+// be taken for an upload's temporary file or be another file's short (8.3)
+// name is refused before any path is built from it.
 #include <cstddef>
 #include <cstring>
 
@@ -32,8 +32,12 @@ StoreNameFault FDM_StoreNameFault(const char* name, uint32_t field) {
     return StoreNameFault::kDots;
   }
   if (PL_NameIsDevice(name, length)) return StoreNameFault::kDevice;
-  // "a~" would live in "a~.dat", the temporary file of an upload of "a".
-  if (name[length - 1] == '~') return StoreNameFault::kEndsInTilde;
+  // "a~" would live in "a~.dat", the temporary file of an upload of "a";
+  // on a volume that makes 8.3 names, "SPRING~1" opens SpringFestival.dat.
+  // The byte is refused wherever it stands, also as the trail byte of a
+  // two-byte character (as 0x5C is): a server not set to code page 936
+  // reads it as '~'.
+  if (std::memchr(name, '~', length) != nullptr) return StoreNameFault::kTilde;
   return StoreNameFault::kNone;
 }
 
@@ -51,7 +55,7 @@ const char* FDM_StoreNameFaultText(StoreNameFault fault) {
     case StoreNameFault::kEndsInsideCharacter: return "ends inside a two-byte character";
     case StoreNameFault::kDots: return "a dot name";
     case StoreNameFault::kDevice: return "a device name";
-    case StoreNameFault::kEndsInTilde: return "ends in ~";
+    case StoreNameFault::kTilde: return "spelt with ~";
   }
   return "refused";
 }

@@ -59,16 +59,41 @@ void CollectName(const char* fileName, void* names) {
   static_cast<std::vector<std::string>*>(names)->emplace_back(fileName);
 }
 
+// REQUIRES: the store lock, no reader of the name left. A file another
+// program holds is tried again.
+StoreStepResult DeleteStep(AdStoreRecord* store, const char* name, void* fileName) {
+  (void)name;
+  const uint32_t result = PL_FileDelete(store->path, static_cast<const char*>(fileName));
+  return {result, FDM_HeldByAnother(result)};
+}
+
+uint32_t ClearFile(AdStoreRecord* store, const char* fileName, StoreClock::time_point until) {
+  if (PL_NameEquals(fileName, kClnPakFile)) return 0;
+
+  // The store name is the file name up to its last dot.
+  char name[kMaxPath];
+  std::snprintf(name, sizeof name, "%s", fileName);
+  char* dot = std::strrchr(name, '.');
+  if (dot != nullptr) *dot = '\0';
+  // Every reader is released first, so the file goes whoever reads it.
+  FDM_WithReadersReleased(store, name, DeleteStep, const_cast<char*>(fileName), until);
+  return 0;
+}
+
 }  // namespace
 
 uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uint32_t mode) {
   std::vector<std::string> names;
   if (PL_FolderList(store->path, CollectName, &names) != 0) return 0;  // no store folder yet
+  // A clear waits for busy readers and held files kClearWaitMs in all, not
+  // per file: once that is spent, each file left is tried once.
+  const StoreClock::time_point clearUntil =
+      StoreClock::now() + std::chrono::milliseconds(kClearWaitMs);
   for (const std::string& fileName : names) {
     if (mode == 0) {
       AVM_ReadVersionFile(store, catalogue, fileName.c_str());
     } else {
-      AVM_ClearVersionFile(store, fileName.c_str());
+      ClearFile(store, fileName.c_str(), clearUntil);
     }
   }
   if (mode != 0) catalogue->ClearAdVersions();
@@ -105,27 +130,8 @@ uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const
   return result;
 }
 
-namespace {
-
-// REQUIRES: the store lock, no reader of the name left.
-uint32_t DeleteStep(AdStoreRecord* store, const char* name, void* fileName) {
-  (void)name;
-  return PL_FileDelete(store->path, static_cast<const char*>(fileName));
-}
-
-}  // namespace
-
 uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName) {
-  if (PL_NameEquals(fileName, kClnPakFile)) return 0;
-
-  // The store name is the file name up to its last dot.
-  char name[kMaxPath];
-  std::snprintf(name, sizeof name, "%s", fileName);
-  char* dot = std::strrchr(name, '.');
-  if (dot != nullptr) *dot = '\0';
-  // Every reader is released first, so the file goes whoever reads it.
-  FDM_WithReadersReleased(store, name, DeleteStep, const_cast<char*>(fileName));
-  return 0;
+  return ClearFile(store, fileName, StoreClock::time_point::max());
 }
 
 uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name) {

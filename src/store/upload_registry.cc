@@ -1,7 +1,10 @@
-// Who opened each upload last, and whether a write of it failed. The record
-// of a name lives from its upload open until its commit (or until the table
-// is full and it is the oldest), so that a client that closed its transfer,
-// or reconnected, can still commit its own upload and nobody else's.
+// Who opened which upload, and whether a write of it failed. Each client
+// address has at most one record, the upload it opened last; the record
+// lives from that open until its commit, the address's next upload open or
+// another address's open of the same name, so that a client that closed its
+// transfer, or reconnected, can still commit its own upload and nobody
+// else's. A client's opens replace only its own record: one client opening
+// many names never pushes out another's.
 #include <cstring>
 
 #include "platform/names.h"
@@ -20,17 +23,38 @@ UploadRecord* Find(AdStoreRecord* store, const char* name) {
   return nullptr;
 }
 
+bool Connected(AdStoreRecord* store, uint32_t owner) {
+  return store->ownerConnected == nullptr || store->ownerConnected(owner, store->releaseUser);
+}
+
 }  // namespace
 
-void FDM_NoteUploadOpen(AdStoreRecord* store, const char* name, uint32_t owner) {
-  UploadRecord* record = Find(store, name);
-  if (record == nullptr) {
-    record = &store->uploads[0];
-    for (UploadRecord& r : store->uploads) {  // a free record, else the oldest
-      if (r.serial < record->serial) record = &r;
-      if (r.serial == 0) break;
+UploadRecord* FDM_UploadRecordFor(AdStoreRecord* store, uint32_t owner) {
+  UploadRecord* free = nullptr;
+  for (UploadRecord& r : store->uploads) {
+    if (r.serial != 0 && r.owner == owner) return &r;
+    if (r.serial == 0 && free == nullptr) free = &r;
+  }
+  if (free != nullptr) return free;
+  // Every record is another address's: one per address, as many as the
+  // client table has addresses, so while this client is connected at least
+  // one of them belongs to an address that is not. Its oldest such record
+  // goes; a connected client's record never does.
+  UploadRecord* oldest = nullptr;
+  for (UploadRecord& r : store->uploads) {
+    if ((oldest == nullptr || r.serial < oldest->serial) && !Connected(store, r.owner)) {
+      oldest = &r;
     }
   }
+  return oldest;
+}
+
+void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* name,
+                        uint32_t owner) {
+  // The last opener of a name alone may commit it (its open truncated the
+  // file that an earlier opener wrote).
+  UploadRecord* other = Find(store, name);
+  if (other != nullptr && other != record) std::memset(other, 0, sizeof *other);
   std::memset(record, 0, sizeof *record);
   std::strncpy(record->name, name, kUploadNameField - 1);
   record->owner = owner;

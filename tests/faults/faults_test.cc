@@ -286,19 +286,21 @@ TEST_F(StoreFaultTest, ScanSkipsAStoreFileThatMayNotBeOpened) {
   EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
 }
 
-// The rename that makes an upload live fails: the commit answers it, the
-// catalogue keeps the old version, and both files stay as they were.
+// The rename that makes an upload live fails for good (a volume made read
+// only): the commit answers it, the catalogue keeps the old version, and
+// both files stay as they were.
 TEST_F(StoreFaultTest, FailedRenameAtCommitKeepsBothFilesAndTheCatalogue) {
+  constexpr uint32_t kWriteProtect = 19;  // not a file another program holds: no retry
   SteppedClient c(kClient);
   const std::string next = store_test::Header(2, 0, "Spring") + Pattern(1500, 5);
   ASSERT_EQ(c.Request(wire::ZADC_REQ_ADUPLOAD, NameBody("Spring")).result, 0u);
   ASSERT_EQ(c.Request(wire::ZADC_UPLOAD_DATA, ChunkBody(0, next)).result, 0u);
   Reply r = c.Request(wire::ZADC_SET_ADSVERSION, SetAdsBody(2, 0, "Spring"), [] {
-    PL_TestFault_Arm(PL_FAULT_MOVE, 1, PL_ERROR_ACCESS_DENIED);
+    PL_TestFault_Arm(PL_FAULT_MOVE, 1, kWriteProtect);
   });
   ASSERT_FALSE(r.released);
-  EXPECT_EQ(r.result, 5u);
-  EXPECT_NE(drive_.ReadLog().find(Line(MSG_SET_ADSVERSION_FAIL, 5)), std::string::npos);
+  EXPECT_EQ(r.result, kWriteProtect);
+  EXPECT_NE(drive_.ReadLog().find(Line(MSG_SET_ADSVERSION_FAIL, 19)), std::string::npos);
   EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 1u);
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
   EXPECT_EQ(zads_test::ReadFile(UploadPath()), next);
@@ -307,6 +309,27 @@ TEST_F(StoreFaultTest, FailedRenameAtCommitKeepsBothFilesAndTheCatalogue) {
   EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, static_cast<uint32_t>(live_.size())))
                 .data,
             live_);
+}
+
+// A rename that another program blocks for a moment (an antivirus scanning
+// the new file: 32, or 5) is tried again: the commit answers 0 and the new
+// version is live.
+TEST_F(StoreFaultTest, RenameBlockedForAMomentIsTriedAgain) {
+  for (uint32_t error : {PL_ERROR_SHARING_VIOLATION, PL_ERROR_ACCESS_DENIED}) {
+    SCOPED_TRACE(error);
+    SteppedClient c(kClient);
+    const std::string next = store_test::Header(2, error, "Spring") + Pattern(700, 6);
+    ASSERT_EQ(c.Request(wire::ZADC_REQ_ADUPLOAD, NameBody("Spring")).result, 0u);
+    ASSERT_EQ(c.Request(wire::ZADC_UPLOAD_DATA, ChunkBody(0, next)).result, 0u);
+    Reply r = c.Request(wire::ZADC_SET_ADSVERSION, SetAdsBody(2, error, "Spring"), [error] {
+      PL_TestFault_Arm(PL_FAULT_MOVE, 1, error);
+    });
+    ASSERT_FALSE(r.released);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(zads_test::ReadFile(LivePath()), next);
+    EXPECT_FALSE(zads_test::FileExists(UploadPath()));
+    EXPECT_EQ(CatalogueVersionHigh(parts_->catalogue, "Spring"), 2u);
+  }
 }
 
 }  // namespace

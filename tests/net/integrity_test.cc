@@ -104,6 +104,26 @@ TEST_F(IntegrityTest, SetterCommitsOnlyItsOwnUpload) {
   EXPECT_EQ(2u, again.SetAdsVersion("Summer", VersionPair{1, 2}).code);  // committed once
 }
 
+// One client opening many uploads replaces only its own record: another
+// client's commit of the upload it still has open goes through after 1 100
+// upload opens of other names, and of the many, only the last opened is the
+// busy client's to commit.
+TEST_F(IntegrityTest, ManyUploadOpensOfOneClientLeaveAnothersUploadItsOwn) {
+  Client& a = From(12);
+  Client& busy = From(13);
+  ASSERT_EQ(0u, Upload(a, "Mine", "all mine"));  // still open
+  constexpr int kOpens = 1100;
+  for (int i = 0; i < kOpens; ++i) {
+    ASSERT_EQ(0u, busy.ReqAdUpload("Other" + std::to_string(i)).code) << i;
+  }
+  ASSERT_TRUE(a.SetAdsVersion("Mine", VersionPair{1, 1}).ok());
+  EXPECT_EQ(Live("Mine.dat"), "all mine");
+  // One record per address: the busy client's earlier uploads are no
+  // longer its to commit, its last one is.
+  EXPECT_EQ(2u, busy.SetAdsVersion("Other0", VersionPair{1, 1}).code);
+  EXPECT_TRUE(busy.SetAdsVersion("Other" + std::to_string(kOpens - 1), VersionPair{1, 1}).ok());
+}
+
 TEST_F(IntegrityTest, ReplaceAndDeleteReleaseEveryReader) {
   Client& up = From(6);
   ASSERT_EQ(0u, Upload(up, "Winter", "v1"));

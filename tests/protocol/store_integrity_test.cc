@@ -110,7 +110,7 @@ TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
       {0xFFFFFF00u, 33016, 87},
       {0xFFFFFFFFu, 1, 87},
       {0xFFFF8000u, 0x8001, 87},
-      {0xFFFFFFFFu, 0, 0},  // ends at 0xFFFFFFFF: nothing to write
+      {0xFFFFFFFFu, 0, 87},  // ends at 0xFFFFFFFF, but starts beyond the end
       {0, 4, 0},
   };
   for (const Case& k : cases) {
@@ -120,7 +120,48 @@ TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
     EXPECT_EQ(k.result, client_.Request(wire::ZADC_UPLOAD_DATA, chunk).result);
   }
   EXPECT_EQ(Bytes(4, 'z'), Contents("big~.dat"));
-  EXPECT_EQ(3u, zads_test::CountOf(Log(), "] WriteResult: 87\n"));
+  EXPECT_EQ(4u, zads_test::CountOf(Log(), "] WriteResult: 87\n"));
+}
+
+// A chunk that starts beyond the end of the upload file would leave a hole,
+// which NTFS fills with zeros before the write returns (gigabytes, on a
+// worker): it is refused with 87 and writes nothing. At the end, or over
+// what is there, a chunk is written; the refusal spoils nothing.
+TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedWith87) {
+  ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("holes", 6)).result);
+  struct Case {
+    uint32_t offset;
+    const char* data;
+    uint32_t result;
+    const char* file;  // the upload file afterwards
+  } cases[] = {
+      {1, "x", 87, ""},            // an empty file ends at 0
+      {0, "", 0, ""},              // nothing, at the end
+      {0, "abcd", 0, "abcd"},      // at the end
+      {5, "z", 87, "abcd"},        // one byte beyond it
+      {4, "", 0, "abcd"},          // nothing, at the end
+      {5, "", 87, "abcd"},         // nothing, but beyond the end
+      {0x7FFFFFFFu, "z", 87, "abcd"},
+      {4, "ef", 0, "abcdef"},      // at the end again
+      {1, "XY", 0, "aXYdef"},      // over what is there
+      {5, "FGH", 0, "aXYdeFGH"},   // over the end and past it
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.offset) + " " + k.data);
+    const uint32_t length = static_cast<uint32_t>(std::strlen(k.data));
+    Bytes chunk = U32s({k.offset, length});
+    chunk.insert(chunk.end(), k.data, k.data + length);
+    EXPECT_EQ(k.result, client_.Request(wire::ZADC_UPLOAD_DATA, chunk).result);
+    const Bytes file = Contents("holes~.dat");
+    EXPECT_EQ(std::string(k.file), std::string(file.begin(), file.end()));
+  }
+  // The refusals spoiled nothing: the upload commits.
+  Bytes set = U32s({1, 1});
+  Bytes field = Text("holes", 32);
+  set.insert(set.end(), field.begin(), field.end());
+  EXPECT_EQ(0u, client_.Request(wire::ZADC_SET_ADSVERSION, set).result);
+  const Bytes live = Contents("holes.dat");
+  EXPECT_EQ("aXYdeFGH", std::string(live.begin(), live.end()));
 }
 
 }  // namespace

@@ -158,6 +158,8 @@ TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
       {"backslash as a GBK trail byte", Text("\x81\\CON", 8)},
       {"ends inside a GBK character", Text("ab\x81", 8)},
       {"ends in ~", Text("x~", 8)},
+      {"a short name", Text("SPRING~1", 9)},
+      {"~ first", Text("~x", 8)},
   };
   for (const auto& [what, name] : names) {
     SCOPED_TRACE(what);

@@ -2,9 +2,11 @@
 // and writes, size and last-write time, and the store's lifetime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "net/io_ownership.h"
 #include "store_fixture.h"
@@ -222,6 +224,65 @@ TEST_F(StoreTest, FileInfoGivesSizeAndLastWriteTime) {
 
   uint32_t badSize = 0;
   EXPECT_NE(0u, FDM_GetFileInfo(PL_INVALID_HANDLE_VALUE, &badSize, &t));
+}
+
+}  // namespace
+
+namespace {
+
+// The upload records when every one is taken: one per address, so an
+// address whose client is gone gives up its record first, oldest first; a
+// connected client's record is never taken, and with no record to take the
+// open answers 8 and touches nothing.
+struct Presence {
+  std::vector<uint32_t> connected;
+};
+bool IsConnected(uint32_t address, void* user) {
+  const auto& c = static_cast<Presence*>(user)->connected;
+  return std::find(c.begin(), c.end(), address) != c.end();
+}
+
+TEST_F(StoreTest, UploadRecordsAreTakenOnlyFromAbsentClients) {
+  AdStoreRecord* store = zads_test::TestStore();
+  Presence presence;
+  store->releaseReaders = nullptr;  // no client reads: the user is the presence
+  store->ownerConnected = IsConnected;
+  store->releaseUser = &presence;
+  const auto open = [&](uint32_t owner, const std::string& name) {
+    PL_HANDLE h = nullptr;
+    const uint32_t result = FDM_OpenUploadFile(store, name.c_str(), owner, &h);
+    if (result == 0) FDM_CloseFile(h);
+    return result;
+  };
+  // Every record taken, by connected clients, each opening its name twice
+  // (the second open replaces its own record).
+  for (uint32_t owner = 1; owner <= kUploadRecords; ++owner) {
+    presence.connected.push_back(owner);
+    ASSERT_EQ(0u, open(owner, "First" + std::to_string(owner)));
+    ASSERT_EQ(0u, open(owner, "Up" + std::to_string(owner)));
+  }
+  EXPECT_FALSE(Exists("Late~.dat"));
+  EXPECT_EQ(PL_ERROR_NOT_ENOUGH_MEMORY, open(0x7000, "Late"));
+  EXPECT_FALSE(Exists("Late~.dat")) << "a refused open touches nothing";
+  // Two clients leave; the newcomers take the older one's record first.
+  presence.connected.erase(std::find(presence.connected.begin(), presence.connected.end(), 7u));
+  presence.connected.erase(std::find(presence.connected.begin(), presence.connected.end(), 3u));
+  presence.connected.push_back(0x7000);
+  presence.connected.push_back(0x7001);
+  presence.connected.push_back(0x7002);
+  EXPECT_EQ(0u, open(0x7000, "Late"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, FDM_CommitUploadFile(store, "Up3", 3)) << "taken first";
+  EXPECT_EQ(0u, FDM_CommitUploadFile(store, "Up7", 7)) << "still its own";
+  EXPECT_EQ(0u, open(0x7001, "Later"));  // the record Up7's commit freed
+  EXPECT_EQ(PL_ERROR_NOT_ENOUGH_MEMORY, open(0x7002, "Latest"));
+  // Every connected client still commits its own upload, not its first.
+  for (uint32_t owner : {1u, 2u, 899u, 900u}) {
+    EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND,
+              FDM_CommitUploadFile(store, ("First" + std::to_string(owner)).c_str(), owner));
+    EXPECT_EQ(0u, FDM_CommitUploadFile(store, ("Up" + std::to_string(owner)).c_str(), owner));
+  }
+  EXPECT_EQ(0u, FDM_CommitUploadFile(store, "Late", 0x7000));
+  EXPECT_EQ(0u, FDM_CommitUploadFile(store, "Later", 0x7001));
 }
 
 }  // namespace

@@ -78,6 +78,7 @@ class StoreTest : public ::testing::Test {
     ASSERT_EQ(0u, FDM_CreateStore(&zads_test::TestStore()));
     zads_test::TestStore()->releaseReaders = RSM_ReleaseStoreReaders;
     zads_test::TestStore()->releaseUser = zads_test::TestClients();
+    zads_test::TestStore()->ownerConnected = RSM_StoreOwnerConnected;
   }
   void TearDown() override {
     PL_TestFault_Reset();

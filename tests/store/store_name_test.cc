@@ -19,12 +19,14 @@ const char* const kRefused[] = {
     "\x81/x",           // so is a slash
     "ab\x81",           // ends inside a character
     "Spring~",           // its file would be an upload's temporary file
+    "SPRING~1", "~Spring", "a~b",  // short (8.3) names, or like them
+    ("\x81~" "x"),       // a tilde as the trail byte of a GBK character
 };
 const char* const kAccepted[] = {
     "Spring", "ClnUpdatePak", "COM10", "conout", "LPT0", "a.b", "conx.y", "x y",
     "0123456789012345678901234567890",  // 31 characters
     "\xb9\xe3\xb8\xe6",                 // GBK bytes
-    "\x81\x81", "~Spring", "a~b", ("\x81" "a"),
+    "\x81\x81", ("\x81" "a"),
 };
 
 TEST(StoreName, RefusesWhatIsNotAPlainFileName) {

@@ -111,7 +111,8 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
       {"conout$.txt", "a device name"},
       {"..", "a dot name"},
       {"", "empty"},
-      {"Back~", "ends in ~"},
+      {"Back~", "spelt with ~"},
+      {"SPRING~1", "spelt with ~"},  // a short name: it would open another file
       {"Half\x81", "ends inside a two-byte character"},
       {std::string(30, 'N') + "\x81\x81", "ends inside a two-byte character"},  // cut at 31
   };
