@@ -1,9 +1,10 @@
 // Win32 backend: what the host program and the tool need besides the
-// engine: DLLs, the executable's folder, the console stop keys, the
-// environment, the process id and file identity.
+// engine: DLLs, the console stop keys and the session's end, the process id
+// and file identity. (The environment and the executable's folder, which
+// the engine uses too, are process.cc: the engine's DLL links nothing of
+// this file, so it carries no window code and imports no user32.)
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -115,18 +116,6 @@ void PL_FreeLibrary(void* library) {
   if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
-bool PL_ExecutableFolder(char* out, size_t size) {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof(path));
-  if (out == nullptr || n == 0 || n >= sizeof(path)) return false;
-  size_t slash = n;
-  while (slash > 0 && path[slash - 1] != '\\' && path[slash - 1] != '/') --slash;
-  if (slash == 0 || slash + 1 > size) return false;
-  std::memcpy(out, path, slash);
-  out[slash] = '\0';
-  return true;
-}
-
 // Windows has no hang-up signal: an event nothing signals.
 uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent) {
   if (reloadEvent == nullptr) return ERROR_INVALID_PARAMETER;
@@ -148,26 +137,6 @@ uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
     return GetLastError();
   *stopEvent = copy;
   return 0;
-}
-
-// GetEnvironmentVariableA reads the process environment itself (the C
-// runtime linked into the DLL has only its own copy from the time it was
-// loaded). The text is kept per name: valid until the next call for the
-// same name.
-const char* PL_GetEnv(const char* name) {
-  if (name == nullptr) return nullptr;
-  static std::mutex mutex;
-  static std::map<std::string, std::string> values;
-  std::lock_guard<std::mutex> lock(mutex);
-  DWORD n = GetEnvironmentVariableA(name, nullptr, 0);
-  if (n == 0) return nullptr;
-  std::string value(n, '\0');
-  DWORD got = GetEnvironmentVariableA(name, value.data(), n);
-  if (got == 0 || got >= n) return nullptr;
-  value.resize(got);
-  std::string& kept = values[name];
-  if (kept != value) kept = value;
-  return kept.c_str();
 }
 
 std::string PL_SharedLibraryFileName(const char* baseName) { return std::string(baseName) + ".dll"; }
