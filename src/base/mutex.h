@@ -16,7 +16,10 @@
 //      the readers of a file with it held, which takes
 //   2. the client table lock (net/client_table.h): freeing a client's
 //      resources under it gives its transfer buffers back, which takes
-//   3. the buffer pool lock (store/buffer_pool.h).
+//   3. the buffer pool lock (store/buffer_pool.h), and a slot's post lock
+//      (net/client_table.h: a release closes the slot's socket under the
+//      table lock and its post lock; a post holds only the post lock, and
+//      the platform's socket and port locks under it).
 //   4. the version catalogue lock (store/catalogue.h) and
 //   5. the click table lock (stats/click_table.h) are leaves: nothing else is
 //      taken under them, and neither is held while the other is taken.

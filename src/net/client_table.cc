@@ -2,6 +2,7 @@
 #include "net/client_table.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/guard.h"
 #include "protocol/election.h"
@@ -71,6 +72,12 @@ uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens
   auto* block = static_cast<ClientContext*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
   if (block == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
   std::memset(block, 0, bytes);
+  auto* postLocks = new (std::nothrow) std::mutex[slots == 0 ? 1 : slots];
+  if (postLocks == nullptr) {
+    PL_HeapFree(block);
+    return PL_ERROR_INSUFFICIENT_BUFFER;
+  }
+  table->postLocks = postLocks;
   table->slots = block;
   table->count = slots;
   table->port = nullptr;
@@ -91,6 +98,8 @@ void RSM_Uninitialize(ClientTableRecord* table) {
   PL_HeapFree(table->slots);
   table->slots = nullptr;
   table->count = 0;
+  delete[] table->postLocks;
+  table->postLocks = nullptr;
 }
 
 void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/mutex.h"
 #include "platform/platform.h"
@@ -30,12 +31,7 @@ struct ClientContext {
   // Another thread released the client while its I/O was owned: the socket
   // is closed and the owner of the I/O completes the release.
   uint8_t releasePending;
-  // The owner's post outside the table lock (see net/io_ownership.cc):
-  // kPostNone, kPosting from the moment the operation is marked outstanding
-  // until its system call has returned, kPostingCloseAsked when a release
-  // came meanwhile and left the socket's close to the poster. Read and
-  // written atomically.
-  uint8_t postState;
+
   // A reconnect from the same address that arrived while the record was
   // busy: the owner that completes the release registers it on this slot
   // and admits it. PL_INVALID_SOCKET (or 0 in a cleared record) when none.
@@ -46,10 +42,6 @@ struct ClientContext {
   // slot's address, 0 for a free slot.
   ClientSession session;
 };
-
-constexpr uint8_t kPostNone = 0;
-constexpr uint8_t kPosting = 1;
-constexpr uint8_t kPostingCloseAsked = 2;
 
 constexpr uint8_t kIoIdle = 0;         // nothing outstanding, nobody handling it
 constexpr uint8_t kIoOutstanding = 1;  // one socket operation is posted
@@ -62,6 +54,12 @@ struct ClientTableRecord {
   ClientContext* slots;
   uint32_t count;
   Mutex lock;
+  // One per slot, outside the records (which are cleared whole): held by
+  // the owner of a slot's I/O while it posts outside the table lock, and by
+  // a release that closes the slot's socket, so a socket is never closed
+  // under a post (see net/io_ownership.cc). Taken after the table lock,
+  // never before it.
+  std::mutex* postLocks;
   // The completion port that admitted connections join; set by the
   // listener before it admits anyone.
   PL_HANDLE port;

@@ -2,8 +2,8 @@
 // threads that release clients.
 #include "net/io_ownership.h"
 
-#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "base/guard.h"
 #include "base/log.h"
@@ -26,9 +26,10 @@ class SCOPED_CAPABILITY TableLock {
   MutexLock hold_;
 };
 
-// The context's post state, shared by the poster (outside the table lock)
-// and a releasing thread (inside it).
-std::atomic_ref<uint8_t> PostState(ClientContext* ctx) { return std::atomic_ref<uint8_t>(ctx->postState); }
+// The lock a slot's post and a release's close of its socket share.
+std::mutex& PostLock(ClientTableRecord* table, ClientContext* ctx) {
+  return table->postLocks[ctx - table->slots];
+}
 
 // One socket operation to post, taken from the context under the lock.
 struct PendingPost {
@@ -45,7 +46,6 @@ struct PendingPost {
 PendingPost MarkOutstanding(ClientContext* ctx) {
   std::memset(&ctx->overlapped, 0, sizeof(ctx->overlapped));
   ctx->ioState = kIoOutstanding;
-  PostState(ctx).store(kPosting);
   PendingPost post;
   post.socket = ctx->socket;
   post.window[0] = ctx->wsaBuf;
@@ -78,19 +78,27 @@ void AdmitSuccessor(ClientTableRecord* table, ClientContext* ctx, const Successo
 
 // Posts outside the table lock: the send or receive system call (for a
 // loopback send, the peer's whole receive path) is the longest part of a
-// request and needs no lock. A release that comes meanwhile does not close
-// the socket under the call: Windows may give a closed socket's handle
-// value to the next accepted connection, and the post would then land on
-// another client's socket. It leaves the close to the poster, which closes
-// the socket as soon as its call has returned; the operation then ends with
-// an error, or the post failed at once. A post that fails at once queues
-// nothing, so the client is released here, now with the lock.
+// request and needs no table lock. It holds the slot's post lock instead,
+// which a release by another thread takes to close the socket: so the
+// socket is never closed under the call (Windows may give a closed
+// socket's handle value to the next accepted connection, and the post
+// would then land on another client's socket), and a release that closed
+// it before the call is seen here (the record's socket is no longer the
+// one to post on) and the post is not made. The post lock is released
+// before anything else: once the call has returned, the completion may be
+// handled by another worker. A post that fails at once (or is not made)
+// queues nothing, so the client is released here, now with the lock.
 void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post) {
   PL_WSABUF window[2] = {post.window[0], post.window[1]};
-  uint32_t err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
-                              : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
-                                                 post.overlapped);
-  if (PostState(ctx).exchange(kPostNone) == kPostingCloseAsked) PL_CloseSocket(post.socket);
+  uint32_t err = PL_WSAENOTSOCK;
+  {
+    std::lock_guard<std::mutex> posting(PostLock(table, ctx));
+    if (ctx->socket == post.socket) {
+      err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
+                         : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
+                                            post.overlapped);
+    }
+  }
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
   Successor next;
   {
@@ -112,12 +120,10 @@ void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
   }
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
     if (ctx->socket != PL_INVALID_SOCKET) {
-      // The outstanding operation completes with an error. While its post
-      // is still inside its system call, the poster closes the socket.
-      uint8_t posting = kPosting;
-      if (!PostState(ctx).compare_exchange_strong(posting, kPostingCloseAsked)) {
-        PL_CloseSocket(ctx->socket);
-      }
+      // The outstanding operation completes with an error; a post still
+      // inside its system call is waited for (the post lock).
+      std::lock_guard<std::mutex> posting(PostLock(table, ctx));
+      PL_CloseSocket(ctx->socket);
       ctx->socket = PL_INVALID_SOCKET;
     }
     if (ctx->ioState == kIoOutstanding || ctx == HandledHere) {
