@@ -4,6 +4,7 @@
 // listener holds the port. It restarts the engine when a client asks for it
 // (the named restart event) or on SIGHUP, and stops it on Ctrl-C or SIGTERM.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -95,9 +96,12 @@ std::string StartEngine(EntryPoint start, EntryPoint stop) {
   int32_t rc = start();
   if (rc != 0) return "the engine did not start: " + Code(static_cast<uint32_t>(rc));
   PL_PortListener who = PL_LISTENER_UNKNOWN;
-  for (uint32_t waited = 0; waited <= kListenWaitMs; waited += kListenPollMs) {
+  // Bounded by the clock: a sleep lasts whole timer ticks on Windows.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenWaitMs);
+  for (;;) {
     who = PL_WhoListens(kPort);
     if (who == PL_LISTENER_THIS_PROCESS || who == PL_LISTENER_UNKNOWN) return "";
+    if (std::chrono::steady_clock::now() >= deadline) break;
     PL_Sleep(kListenPollMs);
   }
   stop();
