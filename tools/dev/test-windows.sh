@@ -38,7 +38,7 @@ START_TIMEOUT=${START_TIMEOUT:-60}   # seconds for the listener to appear
 STOP_TIMEOUT=${STOP_TIMEOUT:-20}     # seconds for the host to exit after Ctrl-C
 TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for the protocol suite
 UNIT_TIMEOUT=${UNIT_TIMEOUT:-300}    # seconds for each cross-built test
-RESTART_RUNS=${RESTART_RUNS:-10}     # restarts of the engine by a client, in a row
+RESTART_RUNS=${RESTART_RUNS:-50}     # restarts of the engine by a client, in a row
 
 export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
