@@ -23,13 +23,14 @@ if(ZADS_WIN32_TEST_SOURCES)
     -static -static-libgcc -static-libstdc++)
 endif()
 
-set(ZADS_WIN32_TEST_SUITES platform net protocol stats engine engine_unit crypto store
+set(ZADS_WIN32_TEST_SUITES platform platform_files net protocol stats engine engine_unit
+  crypto store faults
   CACHE STRING "Suites of tests/ that are cross-built for Windows")
-# POSIX calls (misc, log, the store fixture's file lock, the idle engine's
-# /proc reading, descriptor limits) or OpenSSL
+# POSIX calls (misc, log, the idle engine's /proc reading, descriptor
+# limits), the POSIX backend's errno mappings, or OpenSSL
 set(ZADS_WIN32_TEST_EXCLUDE platform/misc_test.cc engine_unit/log_test.cc
-  crypto/des_openssl_test.cc store/file_access_test.cc store/store_scan_test.cc
-  store/store_name_test.cc engine/idle_test.cc net/descriptor_test.cc
+  crypto/des_openssl_test.cc engine/idle_test.cc net/descriptor_test.cc
+  platform_files/error_list_test.cc
   CACHE STRING "Files of those suites (suite/file.cc) that are left out")
 # The engine suite's link-time fakes (--wrap of the native build's symbols)
 # and the tests that need them are native only.

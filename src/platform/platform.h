@@ -319,9 +319,14 @@ enum PL_FaultKind {
   // a cancel after the close returned; 0xFFFFFFFF: never, as a layered
   // service provider that ignores the cancel would.
   PL_FAULT_LATE_CANCEL,
+  PL_FAULT_ACCEPT,         // PL_SocketAccept, before it takes a connection (POSIX: also
+                           // a call already waiting, when the next connection comes)
   PL_FAULT_KIND_COUNT
 };
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);
+// Every call of that kind fails with the error until the kind is armed
+// again (PL_TestFault_Arm(kind, 0, 0) disarms it) or reset.
+void PL_TestFault_Hold(PL_FaultKind kind, uint32_t error);
 void PL_TestFault_Reset();
 // Used by the backends: true when this call of that kind must fail (*error
 // set). Without the hooks it is a constant false, which leaves no symbol.

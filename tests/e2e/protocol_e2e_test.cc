@@ -12,6 +12,7 @@
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "support/host_process.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -469,8 +470,12 @@ TEST_F(ProtocolE2E, CatalogueIsRebuiltFromTheStoreAfterARestart) {
 
 namespace {
 
+// Also against an external host (the Windows job runs it many times over
+// against zads-host.exe under Wine): the host process stays, its engine
+// restarts.
 TEST_F(ProtocolE2E, RebootIsAnsweredAndRestartsTheEngine) {
-  if (zads_test::HostProcess::External()) GTEST_SKIP() << "restarts the host's engine";
+  const size_t starts = zads_test::CountOf(host_->ReadLog(), kStartLine);
+  const size_t stops = zads_test::CountOf(host_->ReadLog(), kStopLine);
   {
     Client c;
     Connect(&c, "127.0.0.16");
@@ -479,7 +484,9 @@ TEST_F(ProtocolE2E, RebootIsAnsweredAndRestartsTheEngine) {
     EXPECT_TRUE(s.ok()) << s.Describe();
     EXPECT_TRUE(r.body.empty());
   }
-  EXPECT_TRUE(host_->WaitForLog(kStartLine, 2, 10000));
+  // The stop and the start, each within a bound far above what they take.
+  EXPECT_TRUE(host_->WaitForLog(kStopLine, stops + 1, 10000)) << "no stop";
+  ASSERT_TRUE(host_->WaitForLog(kStartLine, starts + 1, 8000)) << "no start after the stop";
   ASSERT_TRUE(zads_test::WaitForPort(10000));
   Client c;
   Connect(&c, "127.0.0.17");

@@ -5,8 +5,10 @@
 // result code and log line, releases what it held and leaves every live
 // file as it was.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <optional>
@@ -261,8 +263,10 @@ TEST_F(StoreFaultTest, StoreFileThatMayNotBeOpenedRefusesTheDownload) {
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
 }
 
+#ifndef _WIN32
 // The same with the file's permissions taken away (only meaningful when the
-// tests do not run as root, who may open anything).
+// tests do not run as root, who may open anything). Windows' permissions are
+// ACLs, which Wine does not enforce.
 TEST_F(StoreFaultTest, StoreFileWithoutPermissionsRefusesTheDownload) {
   if (geteuid() == 0) GTEST_SKIP() << "root may open any file";
   ASSERT_EQ(chmod(LivePath().c_str(), 0), 0);
@@ -273,6 +277,7 @@ TEST_F(StoreFaultTest, StoreFileWithoutPermissionsRefusesTheDownload) {
   EXPECT_EQ(r.result, 5u);
   EXPECT_EQ(parts_->buffers.InUse(), 0u);
 }
+#endif  // _WIN32
 
 // The scan skips a store file it may not open, without a line for it.
 TEST_F(StoreFaultTest, ScanSkipsAStoreFileThatMayNotBeOpened) {

@@ -1,11 +1,16 @@
-// Out of descriptors: the listener cannot accept, and must not spin while it
-// cannot; once descriptors are free again, the waiting client is served.
+// Accepts that fail (out of descriptors, say): the listener must not spin
+// while they fail, and once they work again, the waiting client is served.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "protocol/wire.h"
 #include "platform/platform.h"
+#include "socket_probe.h"
 #include "support/test_env.h"
 #include "zads/engine.h"
 
@@ -18,14 +23,22 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+uint32_t Address(const char* text) {
+  uint32_t a = 0;
+  EXPECT_TRUE(PL_InetAddr(text, &a));
+  return a;
+}
+
+// The accept failures are injected, so that no descriptor that a thread of
+// the engine opens meanwhile (a lingering close's poller, say) can decide
+// what fails; the next test shows that running out of descriptors is such a
+// failure.
 TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
   zads_test::DriveC drive;
   zads_test::ClearStore();
   ASSERT_EQ(ZADS_StartTrevik(), 0);
-  uint32_t from = 0;
-  uint32_t to = 0;
-  PL_InetAddr("127.0.8.2", &from);
-  PL_InetAddr("127.0.0.1", &to);
+  const uint32_t from = Address("127.0.8.2");
+  const uint32_t to = Address("127.0.0.1");
   {  // the listener is up (it sets up on its own thread)
     PL_SOCKET probe = PL_INVALID_SOCKET;
     uint32_t err = 1;
@@ -36,37 +49,75 @@ TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
     ASSERT_EQ(err, 0u);
     PL_ClientClose(probe);
   }
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  // Room for exactly one more descriptor: the client's socket takes it, and
-  // the listener's accept of that client fails (EMFILE) for as long as the
-  // limit stays.
-  const int lowestFree = dup(0);
-  ASSERT_GE(lowestFree, 0);
-  close(lowestFree);
-  rlimit one = saved;
-  one.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+  // Every accept fails as one does without a free descriptor; the client's
+  // connection waits in the listen queue meanwhile.
+  PL_TestFault_Hold(PL_FAULT_ACCEPT, PL_ERROR_NOT_ENOUGH_MEMORY);
   PL_SOCKET s = PL_INVALID_SOCKET;
   const uint32_t connected = PL_ClientConnect(to, 9465, from, 2000, &s);
-  if (connected != 0) setrlimit(RLIMIT_NOFILE, &saved);
+  if (connected != 0) PL_TestFault_Reset();
   ASSERT_EQ(connected, 0u);
-  const double before = CpuSeconds();
-  PL_Sleep(500);
-  const double spent = CpuSeconds() - before;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  // A listener retrying at once would burn the whole half second.
-  EXPECT_LT(spent, 0.2);
   uint8_t header[32];
   wire::BuildRequest(header, wire::ZADC_KEEP_ALIVE, 0);
   ASSERT_EQ(PL_ClientSend(s, header, sizeof header), 0u);
+  const double before = CpuSeconds();
+  PL_Sleep(500);
+  const double spent = CpuSeconds() - before;
   uint8_t reply[32];
   size_t got = 0;
+  EXPECT_EQ(PL_ClientRecv(s, reply, sizeof reply, &got, 0), 10060u)
+      << "served although every accept failed";
+  PL_TestFault_Reset();
+  // A listener retrying at once would burn the whole half second.
+  EXPECT_LT(spent, 0.2);
+  got = 0;
   EXPECT_EQ(PL_ClientRecv(s, reply, sizeof reply, &got, 2000), 0u);
   EXPECT_EQ(got, sizeof reply);
   PL_ClientClose(s);
   ZADS_StopTrevik();
+}
+
+// Without a free descriptor the backend's accept fails (it does not wait or
+// retry inside), and the connection is taken once one is free again. No
+// engine runs here, so this thread alone opens descriptors.
+TEST(DescriptorTest, AcceptWithoutAFreeDescriptorFailsAndTheConnectionWaits) {
+  ASSERT_EQ(PL_NetStartup(), 0u);
+  PL_SOCKET listener = PL_INVALID_SOCKET;
+  ASSERT_EQ(PL_SocketCreate(&listener), 0u);
+  ASSERT_EQ(PL_SocketBind(listener, Address("127.0.0.1"), 0), 0u);
+  ASSERT_EQ(PL_SocketListen(listener, 4), 0u);
+  const uint16_t port = PosixSocketLocalPort(listener);
+  ASSERT_NE(port, 0);
+  PL_SOCKET client = PL_INVALID_SOCKET;
+  ASSERT_EQ(PL_ClientConnect(Address("127.0.0.1"), port, Address("127.0.8.3"), 2000, &client), 0u);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  auto accept = [listener] {
+    PL_SOCKET accepted = PL_INVALID_SOCKET;
+    const uint32_t err = PL_SocketAccept(listener, &accepted, nullptr, nullptr);
+    if (err == 0) PL_CloseSocket(accepted);
+    return err;
+  };
+  std::future<uint32_t> failed = std::async(std::launch::async, accept);
+  const bool ended = failed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (!ended) PL_CloseSocket(listener);  // ends a wait or a spin inside the call
+  ASSERT_TRUE(ended) << "the accept neither failed nor returned";
+  EXPECT_EQ(failed.get(), PL_ERROR_NOT_ENOUGH_MEMORY);
+
+  std::future<uint32_t> taken = std::async(std::launch::async, accept);
+  const bool done = taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!done) PL_CloseSocket(listener);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(taken.get(), 0u);
+  PL_ClientClose(client);
+  PL_CloseSocket(listener);
 }
 
 }  // namespace

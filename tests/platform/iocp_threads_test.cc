@@ -16,7 +16,7 @@ constexpr int kRoundTrips = 50;
 constexpr uint32_t kMessage = 8;
 
 struct Conn {
-  PL_OVERLAPPED overlapped;  // first: a packet's overlapped is its Conn
+  PL_OVERLAPPED overlapped{};  // first: a packet's overlapped is its Conn
   PL_SOCKET server = PL_INVALID_SOCKET;
   PL_SOCKET client = PL_INVALID_SOCKET;
   PL_WSABUF window{};
@@ -32,7 +32,11 @@ struct Shared {
 };
 Shared* gShared = nullptr;
 
+// Each operation starts on a zeroed record, as the engine's do: on Windows
+// an event handle in it whose low bit is set keeps the completion off the
+// port, so stale bytes there lose packets at random.
 void PostNext(Conn* c) {
+  std::memset(&c->overlapped, 0, sizeof(c->overlapped));
   uint32_t r;
   if (c->sending) {
     r = PL_WSASend(c->server, &c->window, &c->overlapped);
@@ -105,11 +109,7 @@ TEST_F(IocpThreadsTest, FourWorkersEchoThenCloseUnderThem) {
   for (int i = 0; i < kConnections; ++i)
     clients.emplace_back([&results, &conns, i] { results[i] = Client(&conns[i]); });
   for (std::thread& t : clients) t.join();
-#ifndef _WIN32
-  // Under Wine some of these round trips time out (seen when this check was
-  // added, not yet explained); there the test checks only that they end.
   for (int r : results) EXPECT_EQ(0, r);
-#endif
 
   // Close every server socket while its workers may be dequeuing or
   // re-posting, and post on it once more from here.

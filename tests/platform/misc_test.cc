@@ -63,6 +63,25 @@ TEST_F(FaultTest, FailedReceiveAndSendQueueNothing) {
   EXPECT_EQ(&o, Get().overlapped);
 }
 
+TEST_F(FaultTest, HeldFaultFailsEveryCallUntilDisarmed) {
+  for (bool byReset : {false, true}) {
+    SCOPED_TRACE(byReset ? "reset" : "armed with 0");
+    PL_TestFault_Hold(PL_FAULT_ACCEPT, 8);
+    for (int i = 0; i < 3; ++i) {
+      uint32_t error = 0;
+      EXPECT_TRUE(PL_TestFault_Hit(PL_FAULT_ACCEPT, &error));
+      EXPECT_EQ(8u, error);
+    }
+    if (byReset) {
+      PL_TestFault_Reset();
+    } else {
+      PL_TestFault_Arm(PL_FAULT_ACCEPT, 0, 0);
+    }
+    uint32_t error = 0;
+    EXPECT_FALSE(PL_TestFault_Hit(PL_FAULT_ACCEPT, &error));
+  }
+}
+
 TEST_F(FaultTest, ResetDisarms) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, 8);
   PL_TestFault_Reset();

@@ -1,5 +1,7 @@
-// Fixture for the file tests: drive C: is a fresh temporary folder, removed
-// with everything in it after each test; the files tested live in it.
+// Fixture for the file tests: the files tested live in a fresh temporary
+// folder, removed with everything in it after each test. On POSIX it is
+// drive C: (the file calls get PL_LogFolder); on Windows drive C: is the
+// machine's own, so the calls get the temporary folder itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,11 +20,39 @@ class FilesTest : public ::testing::Test {
   // Native path of a name in it.
   std::string Native(const std::string& name) const { return drive_.path() + "/" + name; }
 
+#ifdef _WIN32
+  // Through the ANSI calls, so that a name means what it means to the
+  // layer (the system's code page; the C++ library converts otherwise).
+  void Put(const std::string& name, const std::string& bytes) {
+    HANDLE f = CreateFileA(AnsiPath(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
+    DWORD n = 0;
+    EXPECT_TRUE(WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+    CloseHandle(f);
+  }
+  std::string Get(const std::string& name) const {
+    HANDLE f = CreateFileA(AnsiPath(name).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return "";
+    std::string bytes;
+    char piece[4096];
+    DWORD n = 0;
+    while (ReadFile(f, piece, sizeof piece, &n, nullptr) && n > 0) bytes.append(piece, n);
+    CloseHandle(f);
+    return bytes;
+  }
+  bool Exists(const std::string& name) const {
+    return GetFileAttributesA(AnsiPath(name).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::string AnsiPath(const std::string& name) const { return folder_ + name; }
+#else
   void Put(const std::string& name, const std::string& bytes) {
     zads_test::WriteFile(Native(name), bytes);
   }
   std::string Get(const std::string& name) const { return zads_test::ReadFile(Native(name)); }
   bool Exists(const std::string& name) const { return zads_test::FileExists(Native(name)); }
+#endif
 
   uint32_t OpenRead(const std::string& name, PL_HANDLE* h) const {
     *h = nullptr;
@@ -47,9 +77,13 @@ class FilesTest : public ::testing::Test {
   }
 
   void SetUp() override {
+#ifdef _WIN32
+    folder_ = drive_.path() + "\\";
+#else
     char folder[4096] = "";
     ASSERT_TRUE(PL_LogFolder(folder, sizeof folder));
     folder_ = folder;
+#endif
   }
 
  private:

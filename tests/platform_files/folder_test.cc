@@ -8,6 +8,16 @@
 
 namespace {
 
+// Wine keeps a file's old case when a rename changes only the case (NTFS
+// takes the new one).
+bool KeepsTheCaseOnACaseOnlyRename() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 TEST_F(FilesTest, ErrorCodesFollowWindows) {
   ASSERT_EQ(PL_FolderCreate((std::string(Folder()) + "dir/").c_str()), 0u);
   Put("file.dat", "x");
@@ -103,7 +113,8 @@ TEST_F(FilesTest, NamesAreOneFileInAnyCase) {
   EXPECT_EQ(Get("Spring.dat"), "newer");
   // A rename to another case of the same name renames it.
   EXPECT_EQ(PL_FileRename(Folder(), "spring.dat", "SpRiNg.dat"), 0u);
-  EXPECT_EQ(List(Folder()), std::vector<std::string>{"SpRiNg.dat"});
+  EXPECT_EQ(List(Folder()), std::vector<std::string>{
+                                KeepsTheCaseOnACaseOnlyRename() ? "Spring.dat" : "SpRiNg.dat"});
   EXPECT_EQ(PL_FileDelete(Folder(), "SPRING.dat"), 0u);
   EXPECT_TRUE(List(Folder()).empty());
 }
@@ -145,8 +156,11 @@ TEST_F(FilesTest, ListingHasTheFilesInUpperCaseOrder) {
   EXPECT_TRUE(List(Folder()).empty());
 }
 
+#ifndef _WIN32
 // Drive C: is ZADS_DRIVE_C, read on every call, else the executable's
-// folder; the store folder is beside the executable.
+// folder; the store folder is beside the executable. (The Win32 backend's
+// folders are Windows paths and drive C: is the machine's own:
+// Win32Paths.TheEngineFoldersAreWindowsPaths.)
 TEST_F(FilesTest, TheEngineFoldersFollowTheEnvironmentAndTheExecutable) {
   char folder[4096];
   ASSERT_TRUE(PL_ExecutableFolder(folder, sizeof folder));
@@ -170,5 +184,6 @@ TEST_F(FilesTest, TheEngineFoldersFollowTheEnvironmentAndTheExecutable) {
   EXPECT_EQ(std::string(out), exe);
   // the fixture restores the variable it set
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -73,6 +73,11 @@ TEST(GbkNames, DeviceNamesAndForbiddenBytes) {
 // The backend finds a file under another case of its name, but never under
 // another character.
 TEST_F(FilesTest, CaseVariantsOfGbkNamesAreSeparateFiles) {
+#ifdef _WIN32
+  // Windows reads the bytes in the system's code page: only in GBK's (the
+  // café server's) are they these characters.
+  if (GetACP() != 936) GTEST_SKIP() << "the system code page is " << GetACP() << ", not 936";
+#endif
   Put("\x81" "a.dat", "lower");
   Put("\x81\x81" "b.dat", "pair");
   PL_HANDLE h = nullptr;

@@ -1,7 +1,9 @@
 // Transfers of open files: positioned reads and writes, appends, size, time
 // and flush.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <string>
 
@@ -108,8 +110,18 @@ TEST_F(IoTest, LastWriteTimeIsAFileTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
+#ifdef _WIN32
+    // Set through Windows itself: the layer passes the system's time on.
+    HANDLE file = CreateFileA((std::string(Folder()) + "f.dat").c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    FILETIME set{static_cast<DWORD>(c.fileTime), static_cast<DWORD>(c.fileTime >> 32)};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &set));
+    CloseHandle(file);
+#else
     struct timespec times[2] = {{c.seconds, c.nanoseconds}, {c.seconds, c.nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, Native("f.dat").c_str(), times, 0), 0);
+#endif
     PL_HANDLE h = nullptr;
     ASSERT_EQ(OpenRead("f.dat", &h), 0u);
     PL_FILETIME ft = {};

@@ -28,8 +28,12 @@ void Upload(const char* name, const std::string& bytes) {
 TEST_F(StoreTest, StorePathIsBesideTheHostExecutable) {
   char path[kMaxPath];
   FDM_GetStorePath(path);
-  EXPECT_EQ(zads_test::StoreDir(), path);
-  EXPECT_EQ(zads_test::StoreDir(), zads_test::TestStore()->path);
+  std::string expected = zads_test::StoreDir();
+#ifdef _WIN32
+  expected.back() = '\\';  // the layer's paths are Windows paths
+#endif
+  EXPECT_EQ(expected, path);
+  EXPECT_EQ(expected, zads_test::TestStore()->path);
 }
 
 // The store is made by a start and gone after the stop: each one made is

@@ -4,10 +4,12 @@
 // folder at the same time.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -29,13 +31,28 @@ namespace store_test {
 // The client address the store tests upload and commit as.
 constexpr uint32_t kOwner = 0x0200007F;
 
-// Holds an exclusive lock on a file beside the store folder; gives up after
-// about a minute so that a stuck peer fails the test instead of hanging it.
+// Holds an exclusive lock on a file beside the store folder (flock on
+// POSIX, LockFileEx on Windows); gives up after about a minute so that a
+// stuck peer fails the test instead of hanging it.
 class StoreFolderLock {
  public:
   StoreFolderLock() {
     const std::string path = zads_test::StoreDir().substr(
         0, zads_test::StoreDir().size() - std::strlen("ZormADSPath/")) + "store-tests.lock";
+#ifdef _WIN32
+    file_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    for (int i = 0; file_ != INVALID_HANDLE_VALUE && i < 600; ++i) {
+      OVERLAPPED whole{};
+      if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &whole)) {
+        held_ = true;
+        return;
+      }
+      Sleep(100);
+    }
+#else
     fd_ = open(path.c_str(), O_RDWR | O_CREAT, 0644);
     for (int i = 0; fd_ >= 0 && i < 600; ++i) {
       if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
@@ -44,14 +61,23 @@ class StoreFolderLock {
       }
       usleep(100 * 1000);
     }
+#endif
   }
   ~StoreFolderLock() {
+#ifdef _WIN32
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);  // releases the lock
+#else
     if (fd_ >= 0) close(fd_);  // releases the lock
+#endif
   }
   bool held() const { return held_; }
 
  private:
+#ifdef _WIN32
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
   int fd_ = -1;
+#endif
   bool held_ = false;
 };
 

@@ -38,6 +38,7 @@ START_TIMEOUT=${START_TIMEOUT:-60}   # seconds for the listener to appear
 STOP_TIMEOUT=${STOP_TIMEOUT:-20}     # seconds for the host to exit after Ctrl-C
 TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for the protocol suite
 UNIT_TIMEOUT=${UNIT_TIMEOUT:-300}    # seconds for each cross-built test
+RESTART_RUNS=${RESTART_RUNS:-50}     # restarts of the engine by a client, in a row
 
 export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
@@ -184,6 +185,22 @@ if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
     ZADS_E2E_LOG="$WINEPREFIX/drive_c/zadslog.log" \
     timeout "$TEST_TIMEOUT" "$e2e" --gtest_brief=1; then
   log "FAILED: $(basename "$e2e")"
+  failed=1
+fi
+
+# Restarts by a client (ZADC_REQ_REBOOTENGINE): the host stops the engine
+# and starts it again, RESTART_RUNS times in a row, each stop and start
+# within the test's bounds (a stop that gave a thread up takes over 5 s).
+log "restarting the engine $RESTART_RUNS times in a row (ZADC_REQ_REBOOTENGINE)"
+if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
+    ZADS_E2E_LOG="$WINEPREFIX/drive_c/zadslog.log" \
+    timeout "$TEST_TIMEOUT" "$e2e" --gtest_brief=1 --gtest_repeat="$RESTART_RUNS" \
+      --gtest_filter=ProtocolE2E.RebootIsAnsweredAndRestartsTheEngine; then
+  log "FAILED: restarts of the engine"
+  failed=1
+fi
+if ! kill -0 "$host_pid" 2>/dev/null; then
+  log "zads-host.exe ended during the restarts"
   failed=1
 fi
 

@@ -162,6 +162,8 @@ uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
   if (!s) return PL_WSAENOTSOCK;
   for (;;) {
     if (s->closed()) return PL_ERROR_OPERATION_ABORTED;
+    uint32_t injected = 0;
+    if (PL_TestFault_Hit(PL_FAULT_ACCEPT, &injected)) return injected;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
     int fd = accept4(s->fd(), reinterpret_cast<sockaddr*>(&peer), &len,

@@ -70,6 +70,8 @@ uint32_t PL_SocketListen(PL_SOCKET socket, int backlog) {
 
 uint32_t PL_SocketAccept(PL_SOCKET listener, PL_SOCKET* accepted,
                          uint32_t* address, uint16_t* portNetOrder) {
+  uint32_t injected = 0;
+  if (PL_TestFault_Hit(PL_FAULT_ACCEPT, &injected)) return injected;
   sockaddr_in sa;
   std::memset(&sa, 0, sizeof(sa));
   int length = sizeof(sa);
