@@ -1,6 +1,10 @@
 #include "faults/stepped_client.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -117,12 +121,20 @@ void SteppedClient::RequestAndPost(uint16_t command, const std::string& body, PL
 }
 
 size_t OpenDescriptors() {
+#ifdef _WIN32
+  // The process's handles (under Wine, /proc/self/fd would count Wine's own
+  // descriptors, which its waits open and keep).
+  DWORD n = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &n);
+  return n;
+#else
   size_t n = 0;
   if (DIR* d = opendir("/proc/self/fd")) {
     while (readdir(d) != nullptr) ++n;
     closedir(d);
   }
   return n;
+#endif
 }
 
 std::string NameBody(const std::string& name) { return name + std::string(1, '\0'); }

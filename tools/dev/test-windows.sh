@@ -123,6 +123,10 @@ wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 wineserver -w
+# Wine's null display driver: no display, but top-level windows can be made,
+# so the host's hidden window for log-off and shutdown is there and tested.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || true
+wineserver -w
 
 # Unit tests that were cross-compiled: each test in a process of its own,
 # as ctest runs the native ones, so that no test sees what an earlier one
