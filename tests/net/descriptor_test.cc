@@ -80,6 +80,11 @@ TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
 // retry inside), and the connection is taken once one is free again. No
 // engine runs here, so this thread alone opens descriptors.
 TEST(DescriptorTest, AcceptWithoutAFreeDescriptorFailsAndTheConnectionWaits) {
+#ifdef ZADS_SANITIZED
+  // With no descriptor free, the sanitizers' runtime cannot read what its
+  // checks need (UBSan then reports a false "invalid vptr").
+  GTEST_SKIP() << "the sanitizers' runtime needs a free descriptor";
+#endif
   ASSERT_EQ(PL_NetStartup(), 0u);
   PL_SOCKET listener = PL_INVALID_SOCKET;
   ASSERT_EQ(PL_SocketCreate(&listener), 0u);
