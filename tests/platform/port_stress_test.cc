@@ -228,6 +228,13 @@ class PortStressTest : public NetFixture {
 // often reach the same dequeuer in one poll), a dequeuer that takes the
 // input and ends must leave the stops to the others.
 void PortStressTest::StopRounds(bool echoes) {
+#ifdef _WIN32
+  // Each round ends its dequeuers with the operations they issued still
+  // pending, which Wine cancels with the thread (seen: every echo failed);
+  // the engine ends its workers only at a stop, when it closes every socket
+  // anyway. These rounds test the POSIX port's own wake-ups.
+  GTEST_SKIP() << "Wine cancels a thread's pending socket operations when it ends";
+#endif
   constexpr int kStops = 300;
   StressRun run;
   run.port = port_;
