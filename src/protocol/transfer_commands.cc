@@ -22,11 +22,11 @@ constexpr uint64_t kLargestFileEnd = 0xFFFFFFFFu;
 
 enum class OpenFor : uint8_t { kDownload, kUpload };
 
-// The name carried in the request body: a plain store name terminated
-// within the bytes received; null otherwise.
+// The name carried in the body of an ad command: an ad name (never a
+// package's) terminated within the bytes received; null otherwise.
 const char* BodyName(ClientSession* ctx) {
   const char* name = reinterpret_cast<const char*>(CMD_Body(ctx));
-  return FDM_IsStoreName(name, CMD_ReceivedBody(ctx)) ? name : nullptr;
+  return FDM_IsAdName(name, CMD_ReceivedBody(ctx)) ? name : nullptr;
 }
 
 // Binds a TransferBuffer to the client for the file just opened; it stays
@@ -192,8 +192,8 @@ void CMD_ClearAds(ClientSession* ctx, WorkValues* work) {
   LOG_Write(MSG_CLEAR_ADS);
 }
 
-// Replies 0 whatever the deletion did; a name that is not a plain store name
-// is refused and deletes nothing.
+// Replies 0 whatever the deletion did; a name that is not an ad name (a
+// package's among them) is refused and deletes nothing.
 void CMD_DelAdFile(ClientSession* ctx, WorkValues* work) {
   const char* name = BodyName(ctx);
   if (name == nullptr) {

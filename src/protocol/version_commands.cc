@@ -107,13 +107,14 @@ void CMD_SetSrvPakVersion(ClientSession* ctx, WorkValues* work) {
                 MSG_SET_SRVPAKVERSION_FAIL);
 }
 
-// A name that is not a plain store name within its 32-byte field is refused
-// before any store file is touched; the upload is given up all the same.
+// A name that is not an ad name within its 32-byte field (a package's name
+// among them) is refused before any store file is touched; the upload is
+// given up all the same.
 void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = CMD_Body(ctx);
   VersionPair v = GetVersion(body);
   const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);
-  if (!FDM_IsStoreName(name, wire::kNameField)) {
+  if (!FDM_IsAdName(name, wire::kNameField)) {
     CMD_EndTransfer(ctx);
     work->result = PL_ERROR_INVALID_NAME;
   } else {

@@ -82,10 +82,20 @@ enum class StoreNameFault : uint8_t {
   kDots,
   kDevice,
   kTilde,
+  kPackageName,  // only from FDM_AdNameFault
 };
 StoreNameFault FDM_StoreNameFault(const char* name, uint32_t field);
-// A short English text for the log.
+// A short English text for the log that completes "its name ...": "is a
+// device name", "ends inside a two-byte character".
 const char* FDM_StoreNameFaultText(StoreNameFault fault);
+
+// The rule of an ad name: a plain store name that is not the store name of
+// an update package (ClnUpdatePak, SrvUpdatePak, in any case). Every ad
+// command (download, upload, its setter, delete), the catalogue and the
+// scan's ad rows hold to it, so that no ad stands in for a package; the
+// package commands name their files themselves and keep them.
+StoreNameFault FDM_AdNameFault(const char* name, uint32_t field);
+bool FDM_IsAdName(const char* name, uint32_t field);
 
 // True when a file name of the store folder is an upload's temporary file
 // ("Name~.dat", any case): the scan does not read it as an ad.

@@ -43,8 +43,8 @@ void AdCatalogue::Uninitialize() {
 }
 
 uint32_t AdCatalogue::SetAdVersion(const char* name, VersionPair version) {
-  // A name that cannot be a store file (or does not fit the field) is not kept.
-  if (rows_ == nullptr || !FDM_IsStoreName(name, kNameField)) return 0;
+  // A name that cannot be an ad's file (or does not fit the field) is not kept.
+  if (rows_ == nullptr || !FDM_IsAdName(name, kNameField)) return 0;
   MutexLock lock(&mu_);
   AdCatalogueEntry* rows = rows_;
   for (uint32_t i = 0; i < rowCount_; ++i) {

@@ -1,7 +1,8 @@
 // Store names: the bare name of an ad or package file. A name that could
 // leave the store folder, name a device, not fit the 32-byte name fields,
 // be taken for an upload's temporary file or be another file's short (8.3)
-// name is refused before any path is built from it.
+// name is refused before any path is built from it. An ad name is a store
+// name that is not one of the two packages' names.
 #include <cstddef>
 #include <cstring>
 
@@ -12,6 +13,9 @@ namespace {
 
 constexpr uint32_t kMaxStoreName = 31;  // bytes, without the NUL
 constexpr char kUploadSuffix[] = "~.dat";
+// The store names of the update packages, whose files only the package
+// commands open, commit and keep.
+constexpr const char* kPackageNames[] = {"ClnUpdatePak", "SrvUpdatePak"};
 
 }  // namespace
 
@@ -45,19 +49,37 @@ bool FDM_IsStoreName(const char* name, uint32_t field) {
   return FDM_StoreNameFault(name, field) == StoreNameFault::kNone;
 }
 
-const char* FDM_StoreNameFaultText(StoreNameFault fault) {
-  switch (fault) {
-    case StoreNameFault::kNone: return "a plain store name";
-    case StoreNameFault::kUnterminated: return "no terminator in its field";
-    case StoreNameFault::kEmpty: return "empty";
-    case StoreNameFault::kTooLong: return "longer than 31 bytes";
-    case StoreNameFault::kForbiddenByte: return "a byte no file name may hold";
-    case StoreNameFault::kEndsInsideCharacter: return "ends inside a two-byte character";
-    case StoreNameFault::kDots: return "a dot name";
-    case StoreNameFault::kDevice: return "a device name";
-    case StoreNameFault::kTilde: return "spelt with ~";
+StoreNameFault FDM_AdNameFault(const char* name, uint32_t field) {
+  const StoreNameFault fault = FDM_StoreNameFault(name, field);
+  if (fault != StoreNameFault::kNone) return fault;
+  // An ad of a package's name would be that package's file: its commit
+  // would replace the package behind the package version's back, its
+  // delete would remove what a clear keeps.
+  for (const char* package : kPackageNames) {
+    if (PL_NameEquals(name, package)) return StoreNameFault::kPackageName;
   }
-  return "refused";
+  return StoreNameFault::kNone;
+}
+
+bool FDM_IsAdName(const char* name, uint32_t field) {
+  return FDM_AdNameFault(name, field) == StoreNameFault::kNone;
+}
+
+const char* FDM_StoreNameFaultText(StoreNameFault fault) {
+  // Each text completes "its name ...".
+  switch (fault) {
+    case StoreNameFault::kNone: return "is a plain store name";
+    case StoreNameFault::kUnterminated: return "has no terminator in its field";
+    case StoreNameFault::kEmpty: return "is empty";
+    case StoreNameFault::kTooLong: return "is longer than 31 bytes";
+    case StoreNameFault::kForbiddenByte: return "holds a byte no file name may hold";
+    case StoreNameFault::kEndsInsideCharacter: return "ends inside a two-byte character";
+    case StoreNameFault::kDots: return "is a dot name";
+    case StoreNameFault::kDevice: return "is a device name";
+    case StoreNameFault::kTilde: return "holds a ~";
+    case StoreNameFault::kPackageName: return "is an update package's name";
+  }
+  return "is refused";
 }
 
 bool FDM_IsUploadFileName(const char* fileName) {

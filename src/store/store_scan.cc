@@ -30,9 +30,10 @@ VersionPair VersionOf(const uint8_t* header) {
 
 // Appends one ad row straight from a header, after the last row in use and
 // without comparing names. The name is cut at 31 characters when its field
-// holds no terminator. A header name that is not a plain store name enters
-// nothing: the catalogue hands its names to every café machine, which may
-// use them as file names.
+// holds no terminator. A header name that is not an ad name enters nothing:
+// the catalogue hands its names to every café machine, which may use them
+// as file names, and a row of a package's name would send them to the
+// package's file.
 void EnterAd(AdCatalogue* catalogue, const char* fileName, const uint8_t* header) {
   if (!catalogue->HasRoomForScan()) return;
   char name[kNameField] = {};
@@ -40,9 +41,9 @@ void EnterAd(AdCatalogue* catalogue, const char* fileName, const uint8_t* header
   size_t length = 0;
   while (length < kNameField - 1 && field[length] != '\0') ++length;
   std::memcpy(name, field, length);
-  const StoreNameFault fault = FDM_StoreNameFault(name, kNameField);
+  const StoreNameFault fault = FDM_AdNameFault(name, kNameField);
   if (fault != StoreNameFault::kNone) {
-    LOG_Write("Store scan skipped %s: its header name is %s\n", fileName,
+    LOG_Write("Store scan skipped %s: its header name %s\n", fileName,
               FDM_StoreNameFaultText(fault));
     return;
   }
@@ -135,7 +136,7 @@ uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName) {
 }
 
 uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name) {
-  if (!FDM_IsStoreName(name, kNameField)) return 0;
+  if (!FDM_IsAdName(name, kNameField)) return 0;
   char fileName[kMaxPath];
   const int n = std::snprintf(fileName, sizeof fileName, "%s.dat", name);
   if (n < 0 || std::strlen(store->path) + static_cast<size_t>(n) >= kMaxPath) return 0;

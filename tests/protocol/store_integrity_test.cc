@@ -65,8 +65,8 @@ TEST_F(HandlerTest, ScanAtStartListsOnlyCommittedAdsUnderPlainNames) {
   AVM_ProcessADSVersion(parts_->store, &parts_->catalogue, 0);
   EXPECT_TRUE(ListedNames(client_).empty());
   EXPECT_EQ(0u, zads_test::CountOf(Log(), "Orphan"));
-  EXPECT_TRUE(Logged("Store scan skipped Evil.dat: its header name is a byte no file name may "
-                     "hold\n"));
+  EXPECT_TRUE(Logged("Store scan skipped Evil.dat: its header name holds a byte no file name "
+                     "may hold\n"));
   EXPECT_TRUE(Logged("Store scan skipped Dev.dat: its header name is a device name\n"));
 }
 
@@ -96,6 +96,45 @@ TEST_F(HandlerTest, GbkNamesDifferingInATrailByteAreTwoAds) {
   EXPECT_TRUE(Exists("\x81" "a.dat"));
   EXPECT_FALSE(Exists("\x81" "A.dat"));
   EXPECT_EQ((std::vector<std::string>{"\x81" "a", "\x81\x81" "a"}), ListedNames(client_));
+}
+
+// An ad of a package's name would be that package's file: its commit would
+// replace the package while its version stays (every café machine told one
+// version and given another), its delete would remove what a clear keeps.
+// Every ad command refuses the two names, in any case, touching nothing.
+TEST_F(HandlerTest, NoAdCommandReachesAPackage) {
+  const Bytes client = Pattern(40, 21), server = Pattern(40, 22);
+  Put("ClnUpdatePak.dat", client);
+  Put("SrvUpdatePak.dat", server);
+  parts_->catalogue.SetClnPakVersion(VersionPair{3, 3});
+  parts_->catalogue.SetSrvPakVersion(VersionPair{4, 4});
+  TestClient other("127.0.0.3");
+  for (const char* name : {"clnupdatepak", "ClnUpdatePak", "SRVUPDATEPAK", "SrvUpdatePak"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(123u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text(name, 32)).result);
+    EXPECT_EQ(123u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text(name, 32)).result);
+    EXPECT_EQ(123u, client_.Request(wire::ZADC_DEL_ADFILE, Text(name, 32)).result);
+    // The setter of another client's package upload refuses the name before
+    // it looks at whose upload it is.
+    ASSERT_EQ(0u, other.Dispatch(wire::ZADC_REQ_CLNPAKUPLOAD).result);
+    Bytes set = U32s({9, 9});
+    Bytes field = Text(name, 32);
+    set.insert(set.end(), field.begin(), field.end());
+    EXPECT_EQ(123u, other.Request(wire::ZADC_SET_ADSVERSION, set).result);
+  }
+  EXPECT_TRUE(ListedNames(client_).empty());
+  EXPECT_EQ(client, Contents("ClnUpdatePak.dat"));
+  EXPECT_EQ(server, Contents("SrvUpdatePak.dat"));
+  // The package commands keep their names.
+  EXPECT_EQ(U32s({3, 3}), client_.Reply(client_.Dispatch(wire::ZADC_GET_CLNPAKVERSION)));
+  EXPECT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLNPAKDOWNLOAD).result);
+  WorkValues chunk = client_.Request(wire::ZADC_DOWNLOAD_DATA, U32s({0, 40}));
+  ASSERT_EQ(0u, chunk.result);
+  EXPECT_EQ(client, client_.Reply(chunk));
+  // A name that only looks like a package's is an ad's.
+  UploadAd(client_, "ClnUpdatePak2", Pattern(8, 23), 1);
+  EXPECT_EQ(std::vector<std::string>{"ClnUpdatePak2"}, ListedNames(client_));
+  EXPECT_EQ(client, Contents("ClnUpdatePak.dat"));
 }
 
 // A store file's size must fit the 32 bits that the file info reports: a

@@ -86,6 +86,25 @@ TEST_F(CatalogueTest, FullCatalogueStoresNoNewNameButStillReplaces) {
   EXPECT_EQ(9u, catalogue_.RowAt(7).version.high);
 }
 
+// A commit that found the catalogue full left no trace: a row freed later
+// goes to the next new name, and the dropped ad stays unlisted until it is
+// committed again.
+TEST_F(CatalogueTest, ARowFreedInAFullCatalogueGoesToTheNextNewName) {
+  for (uint32_t i = 0; i < kCatalogueRows; ++i) {
+    ASSERT_EQ(0u, catalogue_.SetAdVersion(("ad" + std::to_string(i)).c_str(), {1, 1}));
+  }
+  catalogue_.SetAdVersion("dropped", {1, 1});
+  catalogue_.RemoveAdVersion("ad3");
+  std::vector<std::string> names = Names();
+  EXPECT_EQ(kCatalogueRows - 1, names.size());
+  EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "dropped"));
+  catalogue_.SetAdVersion("next", {1, 1});
+  EXPECT_EQ(std::string("next"), catalogue_.RowAt(3).name);
+  catalogue_.SetAdVersion("dropped", {1, 1});  // full again
+  names = Names();
+  EXPECT_EQ(names.end(), std::find(names.begin(), names.end(), "dropped"));
+}
+
 TEST_F(CatalogueTest, ZeroPairFreesTheRow) {
   catalogue_.SetAdVersion("Spring", {0, 1});
   catalogue_.SetAdVersion("Spring", {0, 0});

@@ -70,9 +70,39 @@ TEST_F(StoreTest, EveryNamedOperationRefusesWithoutTouchingFiles) {
   EXPECT_EQ(std::vector<std::string>{"x.dat"}, names);
 }
 
+// The packages' store names are store names (their commands open, commit
+// and keep them) but never ad names, in any case; a name that only starts
+// or ends like one is an ad's.
+TEST(StoreName, AnAdNameIsNeverAPackageName) {
+  for (const char* name : {"ClnUpdatePak", "clnupdatepak", "CLNUPDATEPAK", "SrvUpdatePak",
+                           "srvupdatepak", "sRVuPDATEpAK"}) {
+    EXPECT_TRUE(FDM_IsStoreName(name, 32)) << name;
+    EXPECT_FALSE(FDM_IsAdName(name, 32)) << name;
+    EXPECT_EQ(StoreNameFault::kPackageName, FDM_AdNameFault(name, 32)) << name;
+  }
+  for (const char* name : {"ClnUpdatePak2", "ClnUpdatePa", "XSrvUpdatePak", "ClnUpdatePak.x",
+                           "Spring"}) {
+    EXPECT_TRUE(FDM_IsAdName(name, 32)) << name;
+  }
+  for (const char* name : kRefused) EXPECT_FALSE(FDM_IsAdName(name, 32)) << name;
+  // The store rule comes first: its fault is the one reported.
+  EXPECT_EQ(StoreNameFault::kDevice, FDM_AdNameFault("CON", 32));
+}
+
+TEST_F(StoreTest, DeleteOfAnAdNeverRemovesAPackage) {
+  Put("ClnUpdatePak.dat", "client");
+  Put("SrvUpdatePak.dat", "server");
+  for (const char* name : {"ClnUpdatePak", "clnupdatepak", "SRVUPDATEPAK"}) {
+    EXPECT_EQ(0u, AVM_DeleteAdFile(zads_test::TestStore(), &catalogue_, name)) << name;
+  }
+  EXPECT_EQ("client", Contents("ClnUpdatePak.dat"));
+  EXPECT_EQ("server", Contents("SrvUpdatePak.dat"));
+}
+
 TEST_F(StoreTest, RefusedNameIsNotEnteredInTheCatalogue) {
   EXPECT_EQ(0u, catalogue_.SetAdVersion("01234567890123456789012345678901", {1, 1}));
   EXPECT_EQ(0u, catalogue_.SetAdVersion("a/b", {1, 1}));
+  EXPECT_EQ(0u, catalogue_.SetAdVersion("clnUpdatePak", {1, 1}));
   EXPECT_TRUE(Listing().empty());
   EXPECT_EQ(0u, catalogue_.RowCount());
 }

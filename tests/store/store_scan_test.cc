@@ -104,17 +104,21 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
     std::string header;
     const char* reason;
   } cases[] = {
-      {"..\\..\\windows\\evil", "a byte no file name may hold"},
-      {"a/b:c*?", "a byte no file name may hold"},
-      {"\x81\x5c" "CON", "a byte no file name may hold"},
-      {"CON", "a device name"},
-      {"conout$.txt", "a device name"},
-      {"..", "a dot name"},
-      {"", "empty"},
-      {"Back~", "spelt with ~"},
-      {"SPRING~1", "spelt with ~"},  // a short name: it would open another file
+      {"..\\..\\windows\\evil", "holds a byte no file name may hold"},
+      {"a/b:c*?", "holds a byte no file name may hold"},
+      {"\x81\x5c" "CON", "holds a byte no file name may hold"},
+      {"CON", "is a device name"},
+      {"conout$.txt", "is a device name"},
+      {"..", "is a dot name"},
+      {"", "is empty"},
+      {"Back~", "holds a ~"},
+      {"SPRING~1", "holds a ~"},  // a short name: it would open another file
       {"Half\x81", "ends inside a two-byte character"},
       {std::string(30, 'N') + "\x81\x81", "ends inside a two-byte character"},  // cut at 31
+      // A row of a package's name would send every café machine to that
+      // package's file.
+      {"ClnUpdatePak", "is an update package's name"},
+      {"srvUPDATEpak", "is an update package's name"},
   };
   Put("Good.dat", Header(1, 1, "Good"));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -126,7 +130,7 @@ TEST_F(StoreTest, ScanSkipsHeaderNamesThatAreNotStoreNames) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].header);
     EXPECT_EQ(1u, zads_test::CountOf(log, "Store scan skipped Bad" + std::to_string(i) +
-                                              ".dat: its header name is " + cases[i].reason +
+                                              ".dat: its header name " + cases[i].reason +
                                               "\n"));
   }
   EXPECT_EQ(1u, zads_test::CountOf(log, "[\260\346\261\276\272\305]")) << "one ad line";
