@@ -112,6 +112,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
                       "is set to --version in what is sent), or give --add-header or --raw");
   put->add_option("NAME FILE", o->args, "the ad and the file")->required()->expected(2);
   putOptions(put);
+  put->add_flag("--force", o->force, "upload also with --version 0-0, which the catalogue never lists");
   CLI::App* putPack = sub("put-pack",
                           "upload and commit an update package; its header is the ad header "
                           "naming ClnUpdatePak or SrvUpdatePak (as --add-header writes it)");

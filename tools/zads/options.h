@@ -24,6 +24,7 @@ struct Options {
   std::string version;       // put, put-pack: --version H-L
   bool addHeader = false;    // put, put-pack: --add-header (alias --with-header)
   bool raw = false;          // put, put-pack: --raw
+  bool force = false;        // put: --force (version 0-0)
   bool follow = false;       // log
   bool haveLines = false;    // log -n N
   uint32_t lines = 0;
