@@ -28,6 +28,7 @@ std::string LoopbackSource(const std::string& server, uint32_t pid) {
 }
 
 int Session::Open(const Options& o) {
+  client_.set_timeout(o.timeoutMs);  // a batch line may give its own --timeout
   if (client_.connected()) return 0;
   uint32_t address = 0;
   std::string server = global_.server == "localhost" ? "127.0.0.1" : global_.server;
@@ -39,8 +40,7 @@ int Session::Open(const Options& o) {
   if (!source.empty() && !PL_InetAddr(source.c_str(), &address)) {
     return FailUsage(o, "bad --source '" + source + "': a dotted IPv4 address");
   }
-  client_.set_timeout(global_.timeoutMs);
-  Status s = client_.Connect(server, global_.port, source, global_.timeoutMs);
+  Status s = client_.Connect(server, global_.port, source, o.timeoutMs);
   if (!s.ok()) return Fail(s, o);
   return 0;
 }
@@ -707,11 +707,11 @@ int RunBatch(const Options& global) {
     int rc = ParseCommandLine(words, &o, true);
     if (rc == 0) continue;  // --help of a command
     if (rc > 0) return rc;
-    o.server = global.server;
-    o.port = global.port;
-    o.source = global.source;
-    o.timeoutMs = global.timeoutMs;
-    o.json = global.json || o.json;
+    if (o.server != global.server || o.port != global.port || o.source != global.source) {
+      return FailUsage(global, "batch line " + std::to_string(number) +
+                                   ": --server, --port and --source go before `batch`: its commands "
+                                   "share one connection");
+    }
     rc = RunCommand(o, &session);
     if (rc != 0) {
       std::fprintf(stderr, "zads: batch stopped at line %u (%s)\n", number, line.c_str());
