@@ -40,13 +40,19 @@ struct Status {
   Kind kind = kReply;
   uint32_t code = 0;
   std::string detail;  // what was being done, for messages
+  // A transport failure: the system's own words for it (strerror, or
+  // FormatMessage on Win32), "" when the system gave none (a timeout).
+  std::string system;
 
   bool ok() const { return kind == kReply && code == 0; }
-  // "2 (file not found)" for a reply; "connection refused (10061)" etc.
+  // "2 (file not found)" for a reply; for a transport failure the system's
+  // words and the code, "Network is unreachable (10051)", or the code's
+  // meaning when the system gave none, "timed out (10060)".
   std::string Describe() const;
   static Status Reply(uint32_t result) { return Status{kReply, result, {}}; }
+  // Takes the system's words of the client call that just failed.
   static Status Transport(uint32_t error, std::string what) {
-    return Status{kTransport, error, std::move(what)};
+    return Status{kTransport, error, std::move(what), PL_ClientErrorText()};
   }
   static Status Closed(std::string what) { return Status{kClosed, 0, std::move(what)}; }
   static Status Local(uint32_t error, std::string what) {

@@ -13,7 +13,8 @@ std::string Status::Describe() const {
       std::snprintf(text, sizeof text, "%u (%s)", code, PL_ErrorMeaning(code));
       break;
     case kTransport:
-      std::snprintf(text, sizeof text, "%s (%u)", PL_ErrorMeaning(code), code);
+      std::snprintf(text, sizeof text, "%s (%u)", system.empty() ? PL_ErrorMeaning(code) : system.c_str(),
+                    code);
       break;
     case kClosed:
       std::snprintf(text, sizeof text, "connection closed by the engine");

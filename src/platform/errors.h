@@ -42,6 +42,7 @@
   X(995, ERROR_OPERATION_ABORTED, "operation aborted")                       \
   X(997, ERROR_IO_PENDING, "operation pending")                              \
   X(1117, ERROR_IO_DEVICE, "I/O device error")                               \
+  X(1226, ERROR_GRACEFUL_DISCONNECT, "connection closed by the peer")        \
   X(1236, ERROR_CONNECTION_ABORTED, "connection aborted")                    \
   X(10004, WSAEINTR, "interrupted")                                          \
   X(10013, WSAEACCES, "permission denied")                                   \
@@ -50,11 +51,13 @@
   X(10038, WSAENOTSOCK, "not a socket")                                      \
   X(10048, WSAEADDRINUSE, "address in use")                                  \
   X(10049, WSAEADDRNOTAVAIL, "address not available")                        \
+  X(10051, WSAENETUNREACH, "network unreachable")                            \
   X(10053, WSAECONNABORTED, "connection aborted")                            \
   X(10054, WSAECONNRESET, "connection reset by peer")                        \
   X(10057, WSAENOTCONN, "not connected")                                     \
   X(10060, WSAETIMEDOUT, "timed out")                                        \
   X(10061, WSAECONNREFUSED, "connection refused")                            \
+  X(10065, WSAEHOSTUNREACH, "host unreachable")                              \
   X(0x60000001, ZADC_ERR_PROTOCOL_VERSION, "protocol version mismatch")
 
 enum PL_Error : uint32_t {

@@ -265,6 +265,12 @@ uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length,
 // Closes with a reset instead of a graceful close (SO_LINGER 0), for tests.
 uint32_t PL_ClientAbort(PL_SOCKET socket);
 uint32_t PL_ClientClose(PL_SOCKET socket);
+// The system's own words for the last PL_Client* call of this thread that
+// failed: strerror of its errno on POSIX (whose code above is a Winsock code
+// translated from it, and not every errno has one), FormatMessage of its
+// Winsock code on Win32. "" when that call failed with no system error (a
+// timeout of the wait, an unknown socket) or when the last call succeeded.
+const char* PL_ClientErrorText();
 
 // Process set-up for programs that use sockets (WSAStartup on Win32).
 uint32_t PL_NetStartup();

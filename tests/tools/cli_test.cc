@@ -157,7 +157,7 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
        "zads: bad --version '1': it has no '-' (the form is HIGH-LOW, e.g. 3-1) (see zads --help)"},
       {"put X " + QPath("plain.bin") + " --version 1-x", 2,
        "zads: bad --version '1-x': LOW is not a decimal number from 0 to 4294967295 (the form is HIGH-LOW, e.g. 3-1) (see zads --help)"},
-      {"--port 011 versions", 3, "zads: connection refused (10061): connect to 127.0.0.1:11"},
+      {"--port 011 versions", 3, "zads: Connection refused (10061): connect to 127.0.0.1:11"},
       {"--port=09465 versions", 0, "client package  0-0"},
       {"--port 0x10 versions", 2, "zads: bad port '0x10': a decimal number from 1 to 65535 (see zads --help)"},
       {"--port 70000 versions", 2, "zads: bad port '70000': a decimal number from 1 to 65535 (see zads --help)"},
@@ -177,8 +177,14 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
        "Autumn: 5064 bytes committed as version 1-7, its header's version 1-0 set to 1-7 in what was sent (" +
            Path("headed.bin") + " is unchanged)"},
       {"put Raw " + QPath("plain.bin") + " --version 3-3 --raw", 0, "Raw: 5000 bytes committed as version 3-3, as it is (--raw)"},
-      {"put 'a/b' " + QPath("plain.bin") + " --version 1-0 --add-header", 1,
-       "zads: 123 (invalid name): opening the upload of a/b"},
+      {"put 'a/b' " + QPath("plain.bin") + " --version 1-0 --add-header", 2,
+       "zads: the engine refuses the name 'a/b': it holds '/', and no name may hold \\ / : * ? \" < > | or a "
+       "control character (see zads --help)"},
+      {"put Zero " + QPath("plain.bin") + " --version 0-0 --add-header", 2,
+       "zads: --version 0-0: an ad of version 0-0 is never listed in the catalogue (the engine's scan skips it), "
+       "so no client would fetch it; give --force to upload it anyway (see zads --help)"},
+      {"put Zero " + QPath("plain.bin") + " --version 0-0 --add-header --force", 0,
+       "Zero: 5064 bytes committed as version 0-0, with a header added"},
       {"put '\xF0\x9F\x98\x80' " + QPath("plain.bin") + " --version 1-0 --add-header", 2,
        "zads: the name '\xF0\x9F\x98\x80' has a character that GBK (code page 936, the cafe's) cannot hold (see zads --help)"},
       {"put ABCDEFGHIJKLMNOPQRSTUVWXYZ012345 " + QPath("plain.bin") + " --version 1-0 --add-header", 2,
@@ -195,7 +201,12 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
       {"put-pack client " + QPath("plain.bin") + " --version 4-2", 2,
        "zads: " + Path("plain.bin") + " does not begin with a header naming ClnUpdatePak: --add-header writes one "
        "in front of the data, --raw sends the bytes untouched (the version then does not survive a restart) (see zads --help)"},
-      {"rm -- Raw", 0, "deleted Raw (if it was there)"},
+      {"rm -- Raw", 0, "deleted Raw"},
+      {"rm raw", 1, "zads: no ad raw in the catalogue or the store: nothing deleted"},
+      {"rm Zero", 0, "deleted Zero (a store file the catalogue did not list)"},
+      {"help get", 0, "download the ad NAME (default file NAME.dat; -o - for standard output)"},
+      {"help nope", 2, "zads: zads help nope: unknown command nope (see zads --help)"},
+      {"help", 0, "Talks to the ad server engine on TCP port 9465, as a cafe client machine does."},
       {"clear", 2, "zads: clear deletes every ad of the store: give --yes to confirm (see zads --help)"},
       {"report 7:x:1", 2, "zads: not AD:CLICKS:SHOWS (decimal numbers): 7:x:1 (see zads --help)"},
       {"report 7:3:10 8:1:2", 0, "sent 2 records in 1 report(s), DES"},
@@ -204,8 +215,13 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
       {"elect", 0, "granted: this address won this hour's external download permit (now used up) and holds the "
                    "upload lock until finish-upload or the end of this connection; this connection ends now, so "
                    "run elect, put and finish-upload in one `zads batch`"},
+      {"elect", 1, "zads: not granted: this hour's permit is used up or another client holds the upload lock"},
       {"keepalive", 0, "alive"},
       {"log " + QPath("missing"), 4, "zads: cannot read the log " + Path("missing") + ": no such file"},
+      {"log " + QPath("plain.bin"), 4, "zads: cannot read the log " + Path("plain.bin") +
+                                           ": it is not an engine log (its records begin with \"ADS1.0 [\")"},
+      {"log -f " + QPath(""), 4, "zads: cannot read the log " + Path("") + ": it is a folder (give the log file, e.g. " +
+                                     Path("zadslog.log") + ")"},
       {"--port 9 log " + Quote(host_.LogPath()) + " -n 0", 0, ""},
   };
   for (const Row& row : table) {
@@ -222,6 +238,38 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
   EXPECT_FALSE(zads_test::FileExists(host_.StoreDir() + "X.dat"));
   EXPECT_FALSE(zads_test::FileExists(host_.StoreDir() + "X~.dat"));
   EXPECT_TRUE(zads_test::ReadFile(Path("s.dat")) == Header("Summer", 2, 5) + Bytes(5000));
+}
+
+// A name the engine would refuse is refused before connecting, with exit 2
+// and the rule it breaks, by every command that takes an ad name.
+TEST_F(Cli, NamesTheEngineRefusesAreRefusedBeforeConnecting) {
+  zads_test::WriteFile(Path("in.bin"), Bytes(100));
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"'a\\b'", "it holds '\\'"},
+      {"..", "'.' and '..' name folders, not files"},
+      {"Con", "it names a device"},
+      {"'lpt1.dat'", "it names a device"},
+      {"$'a\tb'", "it holds a tab"},
+      {"'a~'", "it holds '~'"},
+      {"'~1'", "it holds '~'"},
+      {"clnupdatepak", "it is the name of the client update package"},
+      {"SrvUpdatePAK", "it is the name of the server update package"},
+  };
+  for (const auto& [name, rule] : names) {
+    for (const std::string& command :
+         {"get " + name + " -o " + QPath("o"), "rm " + name, "stat " + name,
+          "put " + name + " " + QPath("in.bin") + " --version 1-0 --add-header"}) {
+      SCOPED_TRACE(command);
+      Outcome r = Zads("--port 9 " + command);  // nothing listens there: refused before connecting
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_EQ(r.err.find("zads: the engine refuses the name '"), 0u) << r.err;
+      EXPECT_NE(r.err.find("': " + rule), std::string::npos) << r.err;
+    }
+  }
+  // What the engine takes goes through: Chinese, dots inside, spaces.
+  for (const std::string& name : {std::string(kSpring), std::string("a.b c"), std::string("CONSOLE")}) {
+    EXPECT_EQ(Zads("--port 9 rm " + Quote(name)).exitCode, 3) << name;
+  }
 }
 
 TEST_F(Cli, EveryCommandAndEveryErrorPrintsOneJsonObject) {
@@ -252,6 +300,10 @@ TEST_F(Cli, EveryCommandAndEveryErrorPrintsOneJsonObject) {
   }
   Outcome versions = Zads("versions --json");
   EXPECT_NE(versions.out.find("\"name\":\"Autumn\",\"version\":\"1-2\""), std::string::npos) << versions.out;
+  Outcome notGranted = Zads("elect --json");
+  EXPECT_EQ(notGranted.exitCode, 1);
+  EXPECT_EQ(notGranted.out.find("{\"ok\":false,\"exit\":1,\"granted\":false,\"error\":{\"code\":5,"), 0u)
+      << notGranted.out;
   Outcome notNow = Zads("may-send-clicks --json");
   EXPECT_EQ(notNow.exitCode, 1);
   EXPECT_EQ(notNow.out.find("{\"ok\":false,\"exit\":1,\"permitted\":false,\"error\":{\"code\":5,"), 0u)
@@ -332,6 +384,19 @@ TEST_F(Cli, BatchRunsSeveralCommandsOverOneConnection) {
   Outcome bad = Zads("batch", 60, QPath("bad"));
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(zads_test::CountOf(bad.out, "alive"), 1u);
+  // A line is read as a command line: options before or after the command.
+  zads_test::WriteFile(Path("options"), "--json keepalive\nkeepalive --json --timeout 3000\n--timeout=2000 "
+                                        "versions\nhelp keepalive\n");
+  Outcome options = Zads("batch", 60, QPath("options"));
+  ASSERT_EQ(options.exitCode, 0) << options.err;
+  EXPECT_EQ(zads_test::CountOf(options.out, "{\"ok\":true}"), 2u) << options.out;
+  EXPECT_NE(options.out.find("client package  0-0"), std::string::npos) << options.out;
+  EXPECT_NE(options.out.find("Usage: zads keepalive"), std::string::npos) << options.out;
+  zads_test::WriteFile(Path("server"), "keepalive --port 9\n");
+  Outcome server = Zads("batch", 60, QPath("server"));
+  EXPECT_EQ(server.exitCode, 2);
+  EXPECT_EQ(server.FirstLine(), "zads: batch line 1: --server, --port and --source go before `batch`: its "
+                                "commands share one connection (see zads --help)");
 }
 
 TEST_F(Cli, EachInvocationOnLoopbackHasItsOwnSourceAddress) {
@@ -382,6 +447,17 @@ TEST_F(Cli, LogShowsOneLinePerRecordAndFollowsARotation) {
   EXPECT_EQ(follow.exitCode, 124);  // ended by the timeout
   EXPECT_EQ(follow.out, "2026-12-22 09:15:02  one\n2026-12-22 09:15:02  two\n2026-12-22 09:15:02  three\n"
                         "2026-12-22 09:15:02  four\n2026-12-22 09:15:02  five\n");
+
+  // --follow starts with the last 10 records, as tail -F does; -n changes it.
+  std::string many;
+  for (int i = 1; i <= 12; ++i) many += record("r" + std::to_string(i));
+  zads_test::WriteFile(file, many);
+  Outcome ten = Shell(Tool() + " log --follow " + Quote(file), 1);
+  EXPECT_EQ(ten.exitCode, 124);
+  EXPECT_EQ(zads_test::CountOf(ten.out, "\n"), 10u) << ten.out;
+  EXPECT_EQ(ten.out.find("2026-12-22 09:15:02  r3\n"), 0u) << ten.out;
+  Outcome two = Shell(Tool() + " log -f -n 2 " + Quote(file), 1);
+  EXPECT_EQ(two.out, "2026-12-22 09:15:02  r11\n2026-12-22 09:15:02  r12\n");
 }
 
 TEST_F(Cli, RebootAndSighupRestartTheEngine) {
@@ -436,6 +512,9 @@ TEST_F(Cli, OnlyAllowedNetworksAreAdmitted) {
   EXPECT_EQ(Zads("keepalive").exitCode, 0);
   Outcome outside = Shell(Tool() + " --source 127.0.0.30 --timeout 5000 keepalive");
   EXPECT_EQ(outside.exitCode, 3) << outside.err;
+  EXPECT_EQ(outside.FirstLine(), "zads: the engine closed the connection without a reply: this client's address "
+                                 "may be outside the host's allowed networks (ZADS_ALLOWED_CLIENTS), or the "
+                                 "engine's table of 900 clients is full");
   PL_Sleep(200);
   EXPECT_EQ(host_.ReadLog().find("127.0.0.30"), std::string::npos) << host_.ReadLog();
   EXPECT_NE(host_.ReadOutput().find("clients: 127.0.0.20/32, 127.0.0.248/30"), std::string::npos);

@@ -9,6 +9,7 @@
 #include "output.h"
 #include "platform/host_support.h"
 #include "platform/names.h"
+#include "store/ad_store.h"
 
 namespace zads_tool {
 
@@ -27,6 +28,7 @@ std::string LoopbackSource(const std::string& server, uint32_t pid) {
 }
 
 int Session::Open(const Options& o) {
+  client_.set_timeout(o.timeoutMs);  // a batch line may give its own --timeout
   if (client_.connected()) return 0;
   uint32_t address = 0;
   std::string server = global_.server == "localhost" ? "127.0.0.1" : global_.server;
@@ -38,8 +40,7 @@ int Session::Open(const Options& o) {
   if (!source.empty() && !PL_InetAddr(source.c_str(), &address)) {
     return FailUsage(o, "bad --source '" + source + "': a dotted IPv4 address");
   }
-  client_.set_timeout(global_.timeoutMs);
-  Status s = client_.Connect(server, global_.port, source, global_.timeoutMs);
+  Status s = client_.Connect(server, global_.port, source, o.timeoutMs);
   if (!s.ok()) return Fail(s, o);
   return 0;
 }
@@ -55,7 +56,56 @@ void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonOb
   std::fflush(stdout);
 }
 
-// A name as the engine takes it: GBK, 1 to 31 bytes.
+// Why the engine would refuse the ad name (GBK) with 123, in words that name
+// the rule; "" when it takes it. The rules are the store's own
+// (FDM_StoreNameFault) and the one an ad adds: no ad is named as one of the
+// two update packages, in any case.
+std::string NameRuleBroken(const std::string& gbk) {
+  switch (FDM_StoreNameFault(gbk.c_str(), static_cast<uint32_t>(gbk.size() + 1))) {
+    case StoreNameFault::kNone:
+      break;
+    case StoreNameFault::kForbiddenByte:
+      for (unsigned char c : gbk) {
+        if (!PL_NameIsForbiddenByte(c)) continue;
+        char which[48];
+        if (c == '\t') {
+          std::snprintf(which, sizeof which, "a tab");
+        } else if (c < 0x20) {
+          std::snprintf(which, sizeof which, "a control character (0x%02X)", c);
+        } else {
+          std::snprintf(which, sizeof which, "'%c'", c);
+        }
+        return std::string("it holds ") + which + ", and no name may hold \\ / : * ? \" < > | or a control character";
+      }
+      return "it holds a byte no file name may hold";
+    case StoreNameFault::kDots:
+      return "'.' and '..' name folders, not files";
+    case StoreNameFault::kDevice:
+      return "it names a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$, also "
+             "followed by a dot or an extension)";
+    case StoreNameFault::kTilde:
+      return "it holds '~', which the store keeps for the temporary file of an upload (NAME~.dat) and "
+             "for short 8.3 names";
+    case StoreNameFault::kEndsInsideCharacter:
+      return "it ends inside a two-byte character";
+    case StoreNameFault::kEmpty:
+    case StoreNameFault::kTooLong:
+    case StoreNameFault::kUnterminated:
+    default:
+      return "it is not a plain store name";
+  }
+  for (const char* package : {"ClnUpdatePak", "SrvUpdatePak"}) {
+    if (PL_NameEquals(gbk.c_str(), package)) {
+      return std::string("it is the name of the ") + (package[0] == 'C' ? "client" : "server") +
+             " update package (" + package + ", in any case), which no ad may take: put-pack and "
+             "get-pack handle the packages";
+    }
+  }
+  return "";
+}
+
+// A name as the engine takes it: GBK, 1 to 31 bytes, by the store's rules.
+// A name it would refuse is refused here, before anything is sent (exit 2).
 bool WireName(const Options& o, const std::string& utf8, std::string* gbk, int* rc) {
   if (!PL_Utf8ToGbk(utf8, gbk)) {
     *rc = FailUsage(o, "the name '" + utf8 + "' has a character that GBK (code page 936, the cafe's) cannot hold");
@@ -64,6 +114,21 @@ bool WireName(const Options& o, const std::string& utf8, std::string* gbk, int* 
   if (gbk->empty() || gbk->size() > 31) {
     *rc = FailUsage(o, "the name '" + utf8 + "' is " + std::to_string(gbk->size()) +
                            " bytes in GBK; a name has 1 to 31");
+    return false;
+  }
+  std::string broken = NameRuleBroken(*gbk);
+  if (!broken.empty()) {
+    std::string shown;
+    for (char c : utf8) {  // a control character would not show
+      if (static_cast<unsigned char>(c) < 0x20) {
+        char esc[8];
+        std::snprintf(esc, sizeof esc, "\\x%02X", static_cast<unsigned char>(c));
+        shown += esc;
+      } else {
+        shown.push_back(c);
+      }
+    }
+    *rc = FailUsage(o, "the engine refuses the name '" + shown + "': " + broken);
     return false;
   }
   return true;
@@ -284,6 +349,10 @@ int Upload(const Options& o, Session* session, const Resource& what, const std::
   VersionPair v;
   int rc = 0;
   if (!ParseVersionArg(o, &v, &rc)) return rc;
+  if (what.kind == Resource::kAd && v.high == 0 && v.low == 0 && !o.force) {
+    return FailUsage(o, "--version 0-0: an ad of version 0-0 is never listed in the catalogue (the "
+                        "engine's scan skips it), so no client would fetch it; give --force to upload it anyway");
+  }
   if (file == "-" && session->batch) return FailUsage(o, "put - reads standard input, which is the batch");
   InputFile in;
   uint32_t code = 0;
@@ -399,9 +468,28 @@ int Rm(const Options& o, Session* session) {
   int rc = 0;
   if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
   if ((rc = session->Open(o))) return rc;
-  Status s = session->client().DelAdFile(gbk);
+  // The engine answers 0 whether or not there was such an ad: look first.
+  Client& c = session->client();
+  zads_client::Catalogue cat;
+  Status s = c.GetAdsVersion(&cat);
   if (!s.ok()) return Fail(s, o);
-  PrintOk(o, "deleted " + o.args[0] + " (if it was there)", JsonObject().Str("name", o.args[0]));
+  bool listed = false;
+  for (const auto& e : cat.entries) listed |= PL_NameEquals(e.name.c_str(), gbk.c_str());
+  bool stored = listed;
+  if (!listed) {  // a file the catalogue does not list (a 0-0 ad) is still deleted
+    zads_client::FileInfo info;
+    Status f = c.StatResource(Resource::Ad(gbk), &info);
+    if (f.kind != Status::kReply) return Fail(f, o);
+    stored = f.ok();
+  }
+  if (!stored) {
+    return Fail(o, kExitReply, PL_ERROR_FILE_NOT_FOUND,
+                "no ad " + o.args[0] + " in the catalogue or the store: nothing deleted");
+  }
+  s = c.DelAdFile(gbk);
+  if (!s.ok()) return Fail(s, o);
+  PrintOk(o, "deleted " + o.args[0] + (listed ? "" : " (a store file the catalogue did not list)"),
+          JsonObject().Str("name", o.args[0]).Bool("listed", listed));
   return 0;
 }
 
@@ -447,7 +535,13 @@ int Elect(const Options& o, Session* session) {
   if (granted && !session->batch) {
     text += "; this connection ends now, so run elect, put and finish-upload in one `zads batch`";
   }
-  PrintOk(o, text, JsonObject().Bool("granted", granted));
+  if (!granted) {
+    // A "no" exits 1, as may-send-clicks' "not now" does.
+    JsonObject extra;
+    extra.Bool("granted", false);
+    return Fail(o, kExitReply, PL_ERROR_ACCESS_DENIED, text, &extra);
+  }
+  PrintOk(o, text, JsonObject().Bool("granted", true));
   return 0;
 }
 
@@ -613,11 +707,11 @@ int RunBatch(const Options& global) {
     int rc = ParseCommandLine(words, &o, true);
     if (rc == 0) continue;  // --help of a command
     if (rc > 0) return rc;
-    o.server = global.server;
-    o.port = global.port;
-    o.source = global.source;
-    o.timeoutMs = global.timeoutMs;
-    o.json = global.json || o.json;
+    if (o.server != global.server || o.port != global.port || o.source != global.source) {
+      return FailUsage(global, "batch line " + std::to_string(number) +
+                                   ": --server, --port and --source go before `batch`: its commands "
+                                   "share one connection");
+    }
     rc = RunCommand(o, &session);
     if (rc != 0) {
       std::fprintf(stderr, "zads: batch stopped at line %u (%s)\n", number, line.c_str());

@@ -125,13 +125,36 @@ bool ReadFrom(const std::string& path, uint64_t* offset, Printer* printer) {
   return true;
 }
 
+// False when the file holds bytes and they do not begin as a record does
+// (a file that is not the engine's log).
+bool LooksLikeLog(const std::string& path) {
+  std::ifstream in(PL_NativePathFromUtf8(path), std::ios::binary);
+  char head[sizeof kRecordStart - 1] = {};
+  in.read(head, sizeof head);
+  std::streamsize n = in.gcount();
+  return n <= 0 || std::string(head, static_cast<size_t>(n)) == std::string(kRecordStart, static_cast<size_t>(n));
+}
+
 }  // namespace
 
 int RunLog(const Options& o) {
   std::string path = o.args.empty() ? DefaultLogPath() : o.args[0];
-  Printer printer(o.json, o.haveLines, o.lines);
+  if (PL_IsFolder(PL_NativePathFromUtf8(path).c_str())) {
+    return FailFile(o, PL_ERROR_ACCESS_DENIED,
+                    "cannot read the log " + path + ": it is a folder (give the log file, e.g. " +
+                        (path.empty() || path.back() == '/' || path.back() == '\\' ? path : path + "/") +
+                        "zadslog.log)");
+  }
+  // --follow starts with the last 10 records, as tail -F does; -n says how many.
+  const uint32_t last = o.haveLines ? o.lines : 10;
+  Printer printer(o.json, o.haveLines || o.follow, last);
   uint64_t offset = 0;
   PL_FileIdentity current = PL_GetFileIdentity(path.c_str());
+  if (current.exists && !LooksLikeLog(path)) {
+    return FailFile(o, PL_ERROR_INVALID_PARAMETER,
+                    "cannot read the log " + path + ": it is not an engine log (its records begin with \"" +
+                        std::string(kRecordStart) + "\")");
+  }
   if (!current.exists && !o.follow) {
     return FailFile(o, PL_ERROR_FILE_NOT_FOUND,
                     "cannot read the log " + path + ": no such file" +

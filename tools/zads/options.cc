@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 
 #include "client/client.h"
@@ -26,8 +27,11 @@ namespace {
 
 // What `zads --help` ends with.
 constexpr char kFooter[] =
-    "Names are UTF-8 here and GBK (the cafe's code page 936) on the wire; a name\n"
-    "GBK cannot hold is refused before anything is sent.\n"
+    "Names are UTF-8 here and GBK (the cafe's code page 936) on the wire. A name\n"
+    "the engine would refuse is refused before anything is sent, with the rule it\n"
+    "breaks: 1 to 31 bytes in GBK, none of \\ / : * ? \" < > | ~ or a control\n"
+    "character, not . or .., not a device (CON, NUL, COM1, ...), and for an ad not\n"
+    "ClnUpdatePak or SrvUpdatePak in any case.\n"
     "\n"
     "Source address: the engine keeps one context per client address, so two\n"
     "commands run at once from one address take over each other's connection.\n"
@@ -36,10 +40,16 @@ constexpr char kFooter[] =
     "id; --source ADDR chooses the address. `zads batch` runs several commands\n"
     "over one connection (elect, put, finish-upload keep the upload lock).\n"
     "\n"
-    "Exit status: 0 done, 1 the engine answered with a nonzero result, 2 usage,\n"
-    "3 connection refused, timed out or closed, 4 a local file error.\n"
+    "Exit status: 0 done; 1 the engine answered with a nonzero result or said no\n"
+    "(elect not granted, may-send-clicks not now, rm of an ad that is not there);\n"
+    "2 usage, or a name or version refused before connecting; 3 connection\n"
+    "refused, timed out or closed; 4 a local file error.\n"
     "With --json every command prints one JSON object on standard output, also\n"
-    "for errors: {\"ok\":false,\"exit\":N,\"error\":{\"code\":C,\"name\":\"...\",\"message\":\"...\"}}.\n";
+    "for errors: {\"ok\":false,\"exit\":N,\"error\":{\"code\":C,\"name\":\"...\",\"message\":\"...\"}}.\n"
+    "\n"
+    "Environment:\n"
+    "  ZADS_DRIVE_C  the folder that stands for drive C: on the host, where zads log\n"
+    "                finds zadslog.log; default the folder of this program\n";
 
 struct Raw {
   std::string port, timeout, seed, lines;
@@ -58,9 +68,31 @@ void AddGlobals(CLI::App* app, Options* o, Raw* raw) {
   app->add_flag("--json", o->json, "machine-readable output: one JSON object per result");
 }
 
-struct Spec {
-  const char* name;
-  const char* help;
+// CLI11's help without its parser's notes: the usage line names each
+// argument once ("NAME FILE", not "NAME FILE(2x)"), an argument's row shows
+// no type ("TEXT x 2 REQUIRED"), and what an option needs or excludes is
+// said in words after its description.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    if (opt->get_positional() || opt->get_type_size() == 0 || opt->get_type_name().empty()) return "";
+    return " " + opt->get_type_name();
+  }
+  std::string make_option_desc(const CLI::Option* opt) const override {
+    std::string text = opt->get_description();
+    if (!opt->get_positional() && opt->get_required()) text += " (required)";
+    std::string excluded;
+    for (const CLI::Option* other : opt->get_excludes()) {
+      excluded += (excluded.empty() ? "" : ", ") + other->get_name();
+    }
+    if (!excluded.empty()) text += " (not with " + excluded + ")";
+    return text;
+  }
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    std::string text = make_option_name(opt, true);
+    if (opt->get_expected_max() >= CLI::detail::expected_max_vector_size) text += "...";
+    return opt->get_required() ? text : "[" + text + "]";
+  }
 };
 
 }  // namespace
@@ -71,11 +103,17 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
   app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zads ") + kToolVersion);
+  auto formatter = std::make_shared<HelpFormatter>();
+  formatter->label("SUBCOMMAND", "COMMAND");
+  formatter->label("Subcommands", "Commands");
+  formatter->label("Positionals", "Arguments");
+  app.formatter(formatter);  // before the subcommands, which copy it
   Raw raw;
-  if (!batchLine) AddGlobals(&app, o, &raw);
+  AddGlobals(&app, o, &raw);
 
   auto sub = [&](const char* name, const char* help) {
     CLI::App* s = app.add_subcommand(name, help);
+    s->group("Commands");
     s->fallthrough();
     s->allow_windows_style_options(false);
     s->footer("Options of every command: --server ADDR, --port N, --source ADDR, --timeout MS,\n"
@@ -112,6 +150,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
                       "is set to --version in what is sent), or give --add-header or --raw");
   put->add_option("NAME FILE", o->args, "the ad and the file")->required()->expected(2);
   putOptions(put);
+  put->add_flag("--force", o->force, "upload also with --version 0-0, which the catalogue never lists");
   CLI::App* putPack = sub("put-pack",
                           "upload and commit an update package; its header is the ad header "
                           "naming ClnUpdatePak or SrvUpdatePak (as --add-header writes it)");
@@ -138,6 +177,11 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
   log->add_option("FILE", o->args, "the log file")->expected(0, 1);
   log->add_flag("-f,--follow", o->follow, "keep showing new records, across a rotation (tail -F)");
   log->add_option("-n,--lines", raw.lines, "show only the last N records")->type_name("N");
+  // Listed with the commands; `zads help CMD` is read before the parser
+  // sees it (below).
+  std::string helpTopic;  // shown in its usage line only
+  sub("help", "show the help of the command CMD (zads help CMD), or of zads")
+      ->add_option("CMD", helpTopic, "a command");
   if (!batchLine) {
     sub("batch", "run commands read from standard input, one per line, over one connection; stops "
                  "at the first that fails");
@@ -145,7 +189,44 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
 
   app.footer(kFooter);  // after the subcommands, which would inherit it
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 wants them reversed
+  // zads help [CMD]: the help of zads, or CMD's as `zads CMD --help` gives it.
+  std::vector<std::string> line = args;
+  for (size_t i = 1; i < line.size(); ++i) {
+    const std::string& a = line[i];
+    if (a == "--server" || a == "--port" || a == "--source" || a == "--from" || a == "--timeout") {
+      ++i;
+      continue;
+    }
+    if (a == "--") break;
+    if (a.empty() || a[0] == '-') continue;
+    if (a != "help") break;
+    std::vector<std::string> words(line.begin() + static_cast<std::ptrdiff_t>(i) + 1, line.end());
+    std::vector<std::string> topics;
+    for (const auto& w : words) {
+      if (w != "--json") topics.push_back(w);
+    }
+    if (topics.empty() || topics[0] == "help") {
+      const CLI::App* shown = topics.empty() ? &app : app.get_subcommand("help");
+      std::printf("%s", app.get_formatter()->make_help(shown, topics.empty() ? "zads" : "zads help",
+                                                       CLI::AppFormatMode::Normal).c_str());
+      return 0;
+    }
+    if (topics.size() > 1) {
+      o->json = o->json || std::find(args.begin(), args.end(), "--json") != args.end();
+      return FailUsage(*o, "zads help takes one command, not " + std::to_string(topics.size()) + " words");
+    }
+    bool known = false;
+    for (const CLI::App* s : app.get_subcommands({})) known |= s->get_name() == topics[0];
+    if (!known) {
+      o->json = o->json || std::find(args.begin(), args.end(), "--json") != args.end();
+      return FailUsage(*o, "zads help " + topics[0] + ": unknown command " + topics[0]);
+    }
+    line.erase(line.begin() + static_cast<std::ptrdiff_t>(i), line.end());
+    line.push_back(topics[0]);
+    line.push_back("--help");
+    break;
+  }
+  std::vector<std::string> reversed(line.rbegin(), line.rend() - 1);  // CLI11 wants them reversed
   bool wantJson = false;
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) wantJson |= args[i] == "--json";
   try {
@@ -153,6 +234,7 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", (app.get_subcommands().empty() ? app.help()
                                                      : app.get_subcommands()[0]->help("zads")).c_str());
+    std::fflush(stdout);
     return 0;
   } catch (const CLI::CallForVersion&) {
     std::printf("zads %s\n", kToolVersion);

@@ -24,6 +24,7 @@ struct Options {
   std::string version;       // put, put-pack: --version H-L
   bool addHeader = false;    // put, put-pack: --add-header (alias --with-header)
   bool raw = false;          // put, put-pack: --raw
+  bool force = false;        // put: --force (version 0-0)
   bool follow = false;       // log
   bool haveLines = false;    // log -n N
   uint32_t lines = 0;
@@ -36,7 +37,8 @@ struct Options {
 // Parses a command line (args[0] is the program name). Returns -1 when a
 // command is to run; otherwise the exit code after printing the help, the
 // version or the usage error (with --json, as a JSON error object).
-// In a batch line the global options are not accepted and `batch` is not.
+// A batch line is read as a command line (`batch` excepted): its options may
+// stand anywhere, also before the command.
 int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batchLine = false);
 
 // Decimal numbers only ("011" is eleven); false with a message.

@@ -123,6 +123,14 @@ int Fail(const Options& o, int exitCode, uint32_t code, const std::string& messa
 
 int Fail(const zads_client::Status& status, const Options& o) {
   int exitCode = status.kind == zads_client::Status::kReply ? kExitReply : kExitConnection;
+  if (status.kind == zads_client::Status::kClosed && status.detail.empty()) {
+    // The engine closes a connection it will not serve before it reads a
+    // request: nothing in the stream says why, so name what it may be.
+    return Fail(o, exitCode, PL_ERROR_GRACEFUL_DISCONNECT,
+                "the engine closed the connection without a reply: this client's address may be "
+                "outside the host's allowed networks (ZADS_ALLOWED_CLIENTS), or the engine's "
+                "table of 900 clients is full");
+  }
   return Fail(o, exitCode, status.code, status.Describe());
 }
 

@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "net_error.h"
 #include "socket_object.h"
@@ -40,13 +42,32 @@ bool PollFor(int fd, short events, uint64_t deadlineMs, bool infinite) {
   }
 }
 
+// The system's words for the last failed client call of this thread.
+thread_local char lastErrorText[128];
+
+// The Winsock code of errno value err, its strerror text kept for
+// PL_ClientErrorText.
+uint32_t SystemFailure(int err) {
+  std::snprintf(lastErrorText, sizeof lastErrorText, "%s", std::strerror(err));
+  return PosixNetError(err);
+}
+
+// A failure the system did not report (a timeout of the wait).
+uint32_t OwnFailure(uint32_t code) {
+  lastErrorText[0] = '\0';
+  return code;
+}
+
 }  // namespace
+
+const char* PL_ClientErrorText() { return lastErrorText; }
 
 uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress,
                           uint32_t timeoutMs, PL_SOCKET* socket) {
+  lastErrorText[0] = '\0';
   if (socket == nullptr) return PL_ERROR_INVALID_PARAMETER;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PosixNetError(errno);
+  if (fd < 0) return SystemFailure(errno);
   PL_SOCKET id = PosixSocketRegister(fd);  // owns fd from here
   auto fail = [id](uint32_t error) {
     std::shared_ptr<SocketObject> s = PosixSocketUnregister(id);
@@ -58,27 +79,28 @@ uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = localAddress;
     if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-      return fail(PosixNetError(errno));
+      return fail(SystemFailure(errno));
   }
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = address;
   peer.sin_port = htons(port);
   if (connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) return fail(PosixNetError(errno));
+    if (errno != EINPROGRESS && errno != EINTR) return fail(SystemFailure(errno));
     bool infinite = timeoutMs == PL_INFINITE;
     if (!PollFor(fd, POLLOUT, NowMs() + timeoutMs, infinite))
-      return fail(PL_WSAETIMEDOUT);
+      return fail(OwnFailure(PL_WSAETIMEDOUT));
     int err = 0;
     socklen_t len = sizeof(err);
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail(PosixNetError(err));
+    if (err != 0) return fail(SystemFailure(err));
   }
   *socket = id;
   return 0;
 }
 
 uint32_t PL_ClientSend(PL_SOCKET socket, const void* data, size_t length) {
+  lastErrorText[0] = '\0';
   std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
   if (!s) return PL_WSAENOTSOCK;
   const char* p = static_cast<const char*>(data);
@@ -94,13 +116,14 @@ uint32_t PL_ClientSend(PL_SOCKET socket, const void* data, size_t length) {
       if (!PollFor(s->fd(), POLLOUT, NowMs() + kSendStallMs, false)) return PL_WSAETIMEDOUT;
       continue;
     }
-    return PosixNetError(n < 0 ? errno : EPIPE);
+    return SystemFailure(n < 0 ? errno : EPIPE);
   }
   return 0;
 }
 
 uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* received,
                        uint32_t timeoutMs) {
+  lastErrorText[0] = '\0';
   std::shared_ptr<SocketObject> s = PosixSocketLookup(socket);
   if (!s) return PL_WSAENOTSOCK;
   bool infinite = timeoutMs == PL_INFINITE;
@@ -113,7 +136,7 @@ uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* rece
       return 0;
     }
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return PosixNetError(errno);
+    return SystemFailure(errno);
   }
 }
 

@@ -12,6 +12,8 @@ uint32_t PosixNetError(int err) {
     case ECONNRESET: return PL_WSAECONNRESET;
     case EPIPE: return PL_WSAECONNRESET;  // send after the peer closed
     case ECONNREFUSED: return PL_WSAECONNREFUSED;
+    case ENETUNREACH: return PL_WSAENETUNREACH;
+    case EHOSTUNREACH: return PL_WSAEHOSTUNREACH;
     case ECONNABORTED: return PL_WSAECONNABORTED;
     case ETIMEDOUT: return PL_WSAETIMEDOUT;
     case ENOTCONN: return PL_WSAENOTCONN;

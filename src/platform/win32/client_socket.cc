@@ -51,10 +51,8 @@ uint32_t ConnectWithin(SOCKET s, const sockaddr_in& to, uint32_t timeoutMs) {
   return soError != 0 ? static_cast<uint32_t>(soError) : WSAECONNREFUSED;
 }
 
-}  // namespace
-
-uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress,
-                          uint32_t timeoutMs, PL_SOCKET* socket) {
+uint32_t Connect(uint32_t address, uint16_t port, uint32_t localAddress, uint32_t timeoutMs,
+                 PL_SOCKET* socket) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return WSAGetLastError();
   uint32_t error = 0;
@@ -90,7 +88,7 @@ uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress
   return 0;
 }
 
-uint32_t PL_ClientSend(PL_SOCKET socket, const void* data, size_t length) {
+uint32_t Send(PL_SOCKET socket, const void* data, size_t length) {
   const char* p = static_cast<const char*>(data);
   while (length > 0) {
     int piece = static_cast<int>(length < kSendPieceMax ? length : kSendPieceMax);
@@ -102,8 +100,8 @@ uint32_t PL_ClientSend(PL_SOCKET socket, const void* data, size_t length) {
   return 0;
 }
 
-uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* received,
-                       uint32_t timeoutMs) {
+uint32_t Recv(PL_SOCKET socket, void* data, size_t length, size_t* received,
+              uint32_t timeoutMs) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(socket, &readable);
@@ -116,6 +114,45 @@ uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* rece
   if (n == SOCKET_ERROR) return WSAGetLastError();
   if (received != nullptr) *received = static_cast<size_t>(n);
   return 0;
+}
+
+// The Winsock code of the last failed client call of this thread.
+thread_local uint32_t lastError = 0;
+thread_local char lastErrorText[256];
+
+uint32_t Remember(uint32_t error) {
+  lastError = error;
+  return error;
+}
+
+}  // namespace
+
+uint32_t PL_ClientConnect(uint32_t address, uint16_t port, uint32_t localAddress,
+                          uint32_t timeoutMs, PL_SOCKET* socket) {
+  return Remember(Connect(address, port, localAddress, timeoutMs, socket));
+}
+
+uint32_t PL_ClientSend(PL_SOCKET socket, const void* data, size_t length) {
+  return Remember(Send(socket, data, length));
+}
+
+uint32_t PL_ClientRecv(PL_SOCKET socket, void* data, size_t length, size_t* received,
+                       uint32_t timeoutMs) {
+  return Remember(Recv(socket, data, length, received, timeoutMs));
+}
+
+// FormatMessage's text of the code, without its closing period and line end.
+const char* PL_ClientErrorText() {
+  lastErrorText[0] = '\0';
+  if (lastError == 0) return lastErrorText;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           lastError, 0, lastErrorText, sizeof lastErrorText, nullptr);
+  while (n > 0 && (lastErrorText[n - 1] == '\r' || lastErrorText[n - 1] == '\n' ||
+                   lastErrorText[n - 1] == ' ' || lastErrorText[n - 1] == '.')) {
+    --n;
+  }
+  lastErrorText[n < sizeof lastErrorText ? n : 0] = '\0';
+  return lastErrorText;
 }
 
 uint32_t PL_ClientAbort(PL_SOCKET socket) {
