@@ -19,7 +19,7 @@ build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root (dpkg --root, setpriv, namespaces)"
-for tool in cpack dpkg dpkg-deb setpriv unshare ip systemd-sysusers; do
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps setpriv unshare ip systemd-sysusers readelf; do
   command -v "$tool" >/dev/null || skip "$tool is missing (tools/dev/install-deps.sh package)"
 done
 
