@@ -46,6 +46,24 @@ bench: build
 clean:
 	rm -rf $(BUILD)
 
+# ---- installing (see README.md, "Installing"): make install [PREFIX=/usr]
+# [DESTDIR=staging]; make package builds $(BUILD)/zads_VERSION_ARCH.deb
+# (installed paths under /usr, settings in /etc/default/zads-host).
+PREFIX ?= /usr/local
+
+.PHONY: install package
+
+install: deps
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS); }
+	cmake --build $(BUILD) -j $(JOBS) --target zads zads-host zads-cli
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: deps
+	@tools/dev/install-deps.sh package
+	@{ [ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) $(CMAKE_FLAGS); }
+	cmake --build $(BUILD) -j $(JOBS) --target zads zads-host zads-cli
+	cd $(BUILD) && cpack -G DEB
+
 # ---- Windows: the 32-bit DLL, host and CLI, cross-built with mingw-w64 and
 # tested under Wine (see docs/windows.md).
 WIN32_BUILD ?= build-win32

@@ -36,6 +36,13 @@ std::string LogPath() {
   return std::string(folder) + "zadslog.log";
 }
 
+// The store folder the engine will open (ZADS_STORE_FOLDER, else beside
+// this program).
+std::string StoreFolder() {
+  char store[1024] = "";
+  return PL_StoreFolderOf("ZormADSPath", store, sizeof store) ? store : "ZormADSPath";
+}
+
 std::string FolderOf(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -48,13 +55,15 @@ std::string HelpText(const std::string& folder) {
          "engine signals the event " ZADS_ENGINE_EVENT_NAME ") or on SIGHUP,\n"
          "and stops it on Ctrl-C or SIGTERM, then exits 0.\n"
          "\n"
-         "Store:  the folder ZormADSPath beside this program (now " + folder + "ZormADSPath).\n"
+         "Store:  ZormADSPath beside this program, or ZADS_STORE_FOLDER (now " + StoreFolder() + ").\n"
          "Log:    c:\\zadslog.log, that is " + LogPath() + ".\n"
          "        The engine's debug output is shown on standard error as UTF-8.\n"
          "\n"
          "Environment (read at every start; a malformed setting stops the start):\n"
          "  ZADS_DRIVE_C          the folder that stands for drive C: (where zadslog.log\n"
          "                        goes; it must exist); default the folder of this program\n"
+         "  ZADS_STORE_FOLDER     the store folder (an installed service's state folder);\n"
+         "                        default ZormADSPath beside this program (Windows: always)\n"
          "  ZADS_LISTEN_ADDRESS   the IPv4 address to listen on; default every interface\n"
          "  ZADS_ALLOWED_CLIENTS  the client networks admitted, e.g. 192.168.0.0/16,10.0.0.0/8;\n"
          "                        default any. Others are closed at once, without a reply\n"
@@ -192,7 +201,7 @@ int main(int argc, char** argv) {
     std::string clients = "any";
     if (!settings.anyClient) clients = PL_GetEnv(kAllowedClientsVariable);
     Say("engine running on " + Address(settings.listenAddress) + ", port 9465 (clients: " + clients +
-        "; store " + folder + "ZormADSPath; log " + log + (limits.empty() ? "" : "; " + limits) +
+        "; store " + StoreFolder() + "; log " + log + (limits.empty() ? "" : "; " + limits) +
         "); Ctrl-C stops it, SIGHUP restarts it");
     // Sleeps until one of the three events: no polling while idle.
     const PL_HANDLE events[] = {stopEvent, restartEvent, reloadEvent};

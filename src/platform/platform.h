@@ -180,7 +180,9 @@ uint32_t PL_FolderCreate(const char* folder);
 uint32_t PL_FolderSync(const char* folder);
 
 // The folder `name` beside the host executable, with a trailing separator
-// (the store: "ZormADSPath"). False when it does not fit.
+// (the store: "ZormADSPath"); on POSIX the folder named by ZADS_STORE_FOLDER
+// instead when it is set and not empty (read on every call; `name` is not
+// added). False when it does not fit.
 bool PL_StoreFolderOf(const char* name, char* out, size_t size);
 // Drive C:, the log's folder, with a trailing separator: "c:\" on Win32;
 // on POSIX the folder named by ZADS_DRIVE_C (read on every call), else the

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <utility>
 
 #include "files_fixture.h"
 
@@ -158,7 +159,7 @@ TEST_F(FilesTest, ListingHasTheFilesInUpperCaseOrder) {
 
 #ifndef _WIN32
 // Drive C: is ZADS_DRIVE_C, read on every call, else the executable's
-// folder; the store folder is beside the executable. (The Win32 backend's
+// folder; the store folder is ZADS_STORE_FOLDER, else beside the executable. (The Win32 backend's
 // folders are Windows paths and drive C: is the machine's own:
 // Win32Paths.TheEngineFoldersAreWindowsPaths.)
 TEST_F(FilesTest, TheEngineFoldersFollowTheEnvironmentAndTheExecutable) {
@@ -171,7 +172,26 @@ TEST_F(FilesTest, TheEngineFoldersFollowTheEnvironmentAndTheExecutable) {
   char small[8];
   EXPECT_FALSE(PL_StoreFolderOf("ZormADSPath", small, sizeof small));
 
+  // ZADS_STORE_FOLDER names the store folder itself, with or without its
+  // slash; empty is unset
   zads_test::TempDir other;
+  const std::pair<std::string, std::string> stores[] = {
+      {other.path(), other.path() + "/"},
+      {other.path() + "/", other.path() + "/"},
+      {"", exe + "ZormADSPath/"},
+  };
+  for (const auto& [setting, expected] : stores) {
+    setenv("ZADS_STORE_FOLDER", setting.c_str(), 1);
+    ASSERT_TRUE(PL_StoreFolderOf("ZormADSPath", out, sizeof out)) << setting;
+    EXPECT_EQ(std::string(out), expected) << setting;
+  }
+  setenv("ZADS_STORE_FOLDER", other.path().c_str(), 1);
+  EXPECT_FALSE(PL_StoreFolderOf("ZormADSPath", small, sizeof small));
+  unsetenv("ZADS_STORE_FOLDER");
+  ASSERT_TRUE(PL_StoreFolderOf("ZormADSPath", out, sizeof out));
+  EXPECT_EQ(std::string(out), exe + "ZormADSPath/");
+
+
   setenv("ZADS_DRIVE_C", other.path().c_str(), 1);
   ASSERT_TRUE(PL_LogFolder(out, sizeof out));
   EXPECT_EQ(std::string(out), other.path() + "/");

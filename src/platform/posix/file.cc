@@ -313,8 +313,17 @@ uint32_t PL_FolderSync(const char* folder) {
 }
 
 bool PL_StoreFolderOf(const char* name, char* out, size_t size) {
+  if (name == nullptr || out == nullptr) return false;
+  // An installed service keeps its store in its state folder (the unit
+  // sets ZADS_STORE_FOLDER); the folder is used as given, not created.
+  const char* store = std::getenv("ZADS_STORE_FOLDER");
+  if (store != nullptr && store[0] != '\0') {
+    const bool slash = store[std::strlen(store) - 1] == '/';
+    const int n = std::snprintf(out, size, "%s%s", store, slash ? "" : "/");
+    return n >= 0 && static_cast<size_t>(n) < size;
+  }
   char folder[4096];
-  if (name == nullptr || out == nullptr || !PL_ExecutableFolder(folder, sizeof folder)) return false;
+  if (!PL_ExecutableFolder(folder, sizeof folder)) return false;
   const int n = std::snprintf(out, size, "%s%s/", folder, name);
   return n >= 0 && static_cast<size_t>(n) < size;
 }
