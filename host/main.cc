@@ -12,6 +12,7 @@
 #include "net/admission_filter.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "startup_checks.h"
 #include "zads/engine.h"
 
 namespace {
@@ -57,7 +58,9 @@ std::string HelpText(const std::string& folder) {
          "\n"
          "Store:  ZormADSPath beside this program, or ZADS_STORE_FOLDER (now " + StoreFolder() + ").\n"
          "Log:    c:\\zadslog.log, that is " + LogPath() + ".\n"
-         "        The engine's debug output is shown on standard error as UTF-8.\n"
+         "        A copy of the engine's debug output (every log record) is shown on\n"
+         "        standard error as UTF-8 when standard error is a terminal, or when\n"
+         "        ZADS_DEBUG_COPY=1; records it cannot show at once are dropped and counted.\n"
          "\n"
          "Environment (read at every start; a malformed setting stops the start):\n"
          "  ZADS_DRIVE_C          the folder that stands for drive C: (where zadslog.log\n"
@@ -67,6 +70,9 @@ std::string HelpText(const std::string& folder) {
          "  ZADS_LISTEN_ADDRESS   the IPv4 address to listen on; default every interface\n"
          "  ZADS_ALLOWED_CLIENTS  the client networks admitted, e.g. 192.168.0.0/16,10.0.0.0/8;\n"
          "                        default any. Others are closed at once, without a reply\n"
+         "  ZADS_DEBUG_COPY       1 copies the engine's debug output to standard error, 0\n"
+         "                        never; default: only when standard error is a terminal\n"
+         "                        (POSIX; on Windows it goes to the debugger)\n"
          "\n"
          "Exit status: 0 stopped cleanly, 1 the engine could not start, take the port\n"
          "or start again, 2 a bad command line or setting.\n";
@@ -148,12 +154,12 @@ int main(int argc, char** argv) {
     return Refuse(kExitConfig, std::string(error) + "; not starting");
   }
   const std::string log = LogPath();
-  if (!PL_IsFolder(FolderOf(log).c_str())) {
-    const char* drive = PL_GetEnv("ZADS_DRIVE_C");
-    return Refuse(kExitConfig, "the log folder " + FolderOf(log) + " does not exist" +
-                                   (drive != nullptr ? std::string(" (ZADS_DRIVE_C=") + drive + ")" : "") +
-                                   ", so the engine's log would be lost; not starting");
-  }
+  char store[1024] = "";
+  PL_StoreFolderOf("ZormADSPath", store, sizeof store);
+  std::string unusable = CheckFolders(FolderOf(log), store);
+  bool debugCopy = false;
+  if (unusable.empty()) WantDebugCopy(&debugCopy, &unusable);
+  if (!unusable.empty()) return Refuse(kExitConfig, unusable);
   if (folder[0] == '\0') return Refuse(kExitFailed, "cannot find the folder of this program");
   const std::string limits = RaiseDescriptorLimit();
 
@@ -191,7 +197,8 @@ int main(int argc, char** argv) {
   err = PL_InstallReloadHandler(&reloadEvent);
   if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
 
-  bool console = PL_StartDebugConsole();
+  bool console = debugCopy && PL_StartDebugConsole();
+  if (!console) PL_DiscardDebugOutput();
   int exitCode = kExitStopped;
   std::string why = StartEngine(start, stop);
   if (!why.empty()) {
@@ -224,7 +231,10 @@ int main(int argc, char** argv) {
       stop();
     }
   }
-  if (console) PL_StopDebugConsole();
+  if (console) {
+    const uint64_t dropped = PL_StopDebugConsole();
+    if (dropped > 0) Say("the debug copy on standard error lost " + std::to_string(dropped) + " records");
+  }
   PL_CloseHandle(reloadEvent);
   PL_CloseHandle(restartEvent);
   PL_CloseHandle(stopEvent);

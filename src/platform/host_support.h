@@ -45,16 +45,21 @@ void PL_SetBinaryStdio();
 bool PL_IsTerminal(int fd);
 
 // The engine's debug output (PL_OutputDebugString) as the console shows it.
-// POSIX: the output is GBK on standard error; while the debug console runs,
-// standard error is a pipe read by a thread of its own, which writes whole
-// lines (or 4 KiB without a line end) to the original standard error as
-// UTF-8 (PL_GbkToUtf8). Win32: the output goes to the debugger and nothing
-// is converted; the calls do nothing.
-// Starts it; false when it could not (then standard error stays as it was).
+// POSIX: the output is GBK; while the debug console runs, it goes into a
+// pipe read by a thread of its own, which writes whole lines (or 4 KiB
+// without a line end) to standard error as UTF-8 (PL_GbkToUtf8). The
+// engine never waits for the pipe: what does not fit is dropped, and the
+// thread shows the count it was told in a line of its own. Win32: the
+// output goes to the debugger and nothing is converted; the calls do
+// nothing. Either is called before the engine's first record.
+// Starts it; false when it could not (then the output goes to standard
+// error as it did).
 bool PL_StartDebugConsole();
-// Writes what is pending and puts standard error back (waiting at most 2 s
-// for the thread).
-void PL_StopDebugConsole();
+// No copy at all (POSIX): nobody reads it.
+void PL_DiscardDebugOutput();
+// Writes what is pending (waiting at most 2 s for the thread) and stops.
+// Returns the records the engine reported dropped.
+uint64_t PL_StopDebugConsole();
 
 // ---------------------------------------------------------------- process
 // A shared library's file name from its base name: "zads" gives libzads.so
@@ -91,6 +96,17 @@ PL_PortListener PL_WhoListens(uint16_t port);
 // ---------------------------------------------------------------- files
 // True when the native path names an existing folder.
 bool PL_IsFolder(const char* nativePath);
+// Whether this process may make, write, rename and delete files in the
+// folder: an empty string, or why not in the system's words (POSIX: the
+// folder's permissions and the file system as the effective user meets
+// them; Win32: the right to add files, which the folder's security grants).
+// *missing is set when the folder does not exist. Nothing is created.
+std::string PL_FolderWritable(const char* nativePath, bool* missing);
+// Whether the file can be opened to append (it is created when missing, as
+// the engine's log is): an empty string, or why not.
+std::string PL_FileAppendable(const char* nativePath);
+// The name of the user this process runs as (its effective user on POSIX).
+std::string PL_UserName();
 
 // Which file a native path names now: a file renamed keeps its identity, a
 // file made anew under the old name has another (POSIX: device and inode;

@@ -4,14 +4,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
 #include "net_fixture.h"
 #include "platform/host_support.h"
+#include "platform/posix/debug_output.h"
 
 namespace {
 
@@ -198,6 +201,123 @@ TEST(HostSupportTest, DebugConsoleShowsGbkAsUtf8) {
   std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(path);
   EXPECT_EQ("\xE6\x98\xA5\xE5\xA4\xA9 line one\nx?y\nno line end", shown);
+}
+
+// Reads what the pipe holds now (its write end is non-blocking or closed).
+std::string Drain(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string all;
+  char buffer[65536];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+  return all;
+}
+
+std::string Record(int i) { return "record " + std::to_string(i) + " of the flood\n"; }
+
+// The engine's side: into a full pipe nothing waits; what did not fit is
+// counted, and the count goes ahead of the next record that fits.
+TEST(HostSupportTest, DebugOutputIntoAFullPipeDropsAndTellsTheCount) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, fcntl(fds[1], F_SETFL, O_NONBLOCK));
+  PosixSetDebugOutput(fds[1]);
+  const int total = 20000;  // far more than a pipe holds
+  for (int i = 0; i < total; ++i) PL_OutputDebugString(Record(i).c_str());
+  std::string fitted = Drain(fds[0]);
+  PL_OutputDebugString("after\n");
+  // A batch longer than PIPE_BUF goes in pieces cut at line ends.
+  std::string batch;
+  for (int i = 0; i < 400; ++i) batch += Record(i);
+  PL_OutputDebugString(batch.c_str());
+  std::string later = Drain(fds[0]);
+  PosixResetDebugOutput();
+  close(fds[0]);
+  close(fds[1]);
+
+  // Every record either reached the pipe, whole and in order, or was
+  // counted in a marked line (one may fit between records that did not).
+  const std::string marker = kDebugDroppedMarker;
+  const size_t tail = later.find("after\n");
+  ASSERT_NE(tail, std::string::npos) << later;
+  EXPECT_EQ(later.substr(tail), "after\n" + batch);
+  std::string all = fitted + later.substr(0, tail);
+  uint64_t shown = 0, counted = 0;
+  int last = -1;
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = all.substr(at, end + 1 - at);
+    if (line.compare(0, marker.size(), marker) == 0) {
+      counted += std::stoull(line.substr(marker.size()));
+    } else {
+      int i = std::stoi(line.substr(7));
+      EXPECT_EQ(Record(i), line);
+      EXPECT_GT(i, last);
+      last = i;
+      ++shown;
+    }
+    at = end + 1;
+  }
+  EXPECT_GT(shown, 0u);
+  EXPECT_GT(counted, 0u);
+  EXPECT_EQ(static_cast<uint64_t>(total), shown + counted);
+}
+
+// The console's side: the engine's count is shown as a line of the host's
+// and added to what the stop reports; a standard error nobody reads costs
+// records, never a wait.
+TEST(HostSupportTest, DebugConsoleCountsDropsAndNeverHoldsTheWriter) {
+  int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  char path[] = "debug_console_XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(2, dup2(file, 2));
+  bool started = PL_StartDebugConsole();
+  uint64_t told = 0;
+  if (started) {
+    PL_OutputDebugString("one\n");
+    PL_OutputDebugString((std::string(kDebugDroppedMarker) + "5\n").c_str());
+    PL_OutputDebugString("two\n");
+    told = PL_StopDebugConsole();
+  }
+  close(file);
+
+  // The writer given up on ends later, into a pipe that may be closed by
+  // then: as in the host, that costs a write, not the process.
+  signal(SIGPIPE, SIG_IGN);
+  int unread[2];
+  ASSERT_EQ(0, pipe(unread));
+  ASSERT_EQ(2, dup2(unread[1], 2));
+  close(unread[1]);
+  bool startedUnread = PL_StartDebugConsole();
+  uint64_t lost = 0;
+  std::future<void> flood;
+  if (startedUnread) {
+    flood = std::async(std::launch::async, [] {
+      for (int i = 0; i < 300000; ++i) PL_OutputDebugString(Record(i).c_str());  // about 8 MB
+    });
+  }
+  // A guard against a hang, not a speed target.
+  const bool floodEnded = !startedUnread || flood.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!floodEnded) Drain(unread[0]);  // let it end
+  if (startedUnread) lost = PL_StopDebugConsole();  // gives up its writer after 2 s
+  dup2(saved, 2);
+  close(saved);
+  std::string reached = Drain(unread[0]);
+  close(unread[0]);
+
+  ASSERT_TRUE(started);
+  std::ifstream in(path, std::ios::binary);
+  std::string shown((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  EXPECT_EQ("one\nzads-host: 5 debug records dropped here: standard error was not read fast enough\ntwo\n", shown);
+  EXPECT_EQ(5u, told);
+
+  ASSERT_TRUE(startedUnread);
+  EXPECT_TRUE(floodEnded) << "a writer waited for a standard error nobody reads";
+  EXPECT_GT(lost, 100000u);
+  EXPECT_EQ(Record(0), reached.substr(0, Record(0).size()));
 }
 
 TEST(HostSupportTest, OpenFileLimitRisesToTheHardLimit) {

@@ -95,6 +95,11 @@ bool HostProcess::WaitForLog(const std::string& needle, size_t count, uint32_t t
 
 #ifndef _WIN32
 
+void HostProcess::CloseErrorPipe() {
+  if (errorPipe_ >= 0) close(errorPipe_);
+  errorPipe_ = -1;
+}
+
 bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
   if (External()) {
     if (WaitForPort(timeoutMs)) return true;
@@ -124,10 +129,14 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
 
   // The child's environment: ours with ZADS_DRIVE_C replaced.
   std::vector<std::string> env;
+  std::vector<std::string> given = env_;
+  given.push_back("ZADS_DRIVE_C=" + folder_.substr(0, folder_.size() - 1));
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "ZADS_DRIVE_C=", 13) != 0) env.push_back(*e);
+    bool replaced = false;
+    for (const std::string& g : given) replaced |= std::strncmp(*e, g.c_str(), g.find('=') + 1) == 0;
+    if (!replaced) env.push_back(*e);
   }
-  env.push_back("ZADS_DRIVE_C=" + folder_.substr(0, folder_.size() - 1));
+  env.insert(env.end(), given.begin(), given.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -138,11 +147,21 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int errors[2] = {-1, -1};
+  if (errorsUnread_ && pipe2(errors, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
   int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (errors[1] >= 0) {
+    close(errors[1]);
+    if (errorPipe_ >= 0) close(errorPipe_);
+    errorPipe_ = errors[0];
+  }
   if (rc != 0) {
     *error = std::string("cannot start the host: ") + std::strerror(rc);
     return false;
@@ -153,6 +172,7 @@ bool HostProcess::Start(std::string* error, uint32_t timeoutMs) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      CloseErrorPipe();
       *error = "the host ended at once: " + ReadOutput();
       return false;
     }
@@ -178,6 +198,7 @@ bool HostProcess::Stop(int* exitCode, std::string* error, uint32_t timeoutMs) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      CloseErrorPipe();
       *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       return true;
     }
@@ -187,6 +208,7 @@ bool HostProcess::Stop(int* exitCode, std::string* error, uint32_t timeoutMs) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  CloseErrorPipe();
   *exitCode = -1;
   *error = "the host did not end after SIGTERM";
   return false;
@@ -201,6 +223,7 @@ bool HostProcess::Kill(std::string* error) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  CloseErrorPipe();
   return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zads_test {
 
@@ -39,6 +40,12 @@ class HostProcess {
   bool running() const { return pid_ > 0; }
   int pid() const { return pid_; }
 
+  // For the next Start: a "NAME=value" added to the host's environment
+  // (replacing ours), and its standard error sent into a pipe that nobody
+  // reads (held open until the host ends) instead of host.out.
+  void AddEnv(const std::string& nameValue) { env_.push_back(nameValue); }
+  void SetErrorsUnread(bool unread) { errorsUnread_ = unread; }
+
   const std::string& folder() const { return folder_; }
   // Store folder and log file, native paths (store with a trailing separator).
   std::string StoreDir() const;
@@ -51,6 +58,10 @@ class HostProcess {
  private:
   std::string folder_;  // native mode: the temporary folder, with a trailing '/'
   int pid_ = -1;
+  std::vector<std::string> env_;
+  bool errorsUnread_ = false;
+  int errorPipe_ = -1;  // the read end nobody reads
+  void CloseErrorPipe();
 };
 
 // Waits until a connection to 127.0.0.1:9465 succeeds from the probe

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <set>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "platform/host_support.h"
 #include "platform/platform.h"
 #include "support/host_process.h"
 #include "support/test_env.h"
@@ -499,6 +501,66 @@ TEST_F(Cli, HostRefusesWhatItCannotServe) {
   Outcome version = Shell(Quote(copy + "zads-host") + " --version");
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.FirstLine(), "zads-host 1.1.0");
+}
+
+// The host refuses to start (exit 2) when the engine could not write its
+// log or its store, and says which folder, as which user, and what to set.
+// As root permission bits do not stop a write: then the cases that need
+// them run the host as nobody (setpriv), else as ourselves on folders made
+// read-only.
+TEST_F(Cli, HostRefusesFoldersItCannotWrite) {
+  const bool root = geteuid() == 0;
+  const bool asNobody = root && std::system("command -v setpriv >/dev/null 2>&1") == 0;
+  const std::string user = asNobody ? "nobody" : Shell("id -un").out.substr(0, Shell("id -un").out.find('\n'));
+  const std::string as = asNobody ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  ASSERT_EQ(std::system(("chmod 0755 " + Quote(tmp_.path())).c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* setup;     // shell commands on the copy's folder $D and $W, a folder anyone writes
+    const char* drive;     // ZADS_DRIVE_C: "D" or "W"
+    bool permissions;      // needs permission bits to hold
+    const char* expected;  // in the refusal, with $D and $USER replaced
+  };
+  const Case cases[] = {
+      {"the log file is a folder", "mkdir $W/zadslog.log", "W", false,
+       "the log file $W/zadslog.log cannot be written by user $USER (Is a directory): make $W/ writable by "
+       "$USER, or set ZADS_DRIVE_C to another folder (now $W); not starting"},
+      {"the store is a file", "touch $D/ZormADSPath", "W", false,
+       "the store folder $D/ZormADSPath/ cannot be written by user $USER (Not a directory)"},
+      {"the log folder is not writable", "chmod 0555 $D", "D", true,
+       "the log file $D/zadslog.log cannot be written by user $USER (Permission denied)"},
+      {"the store cannot be made", "chmod 0555 $D", "W", true,
+       "the store folder $D/ZormADSPath/ does not exist and user $USER cannot make it in $D/ (Permission "
+       "denied): make $D/ writable by $USER, or run zads-host from a folder"},
+      {"the store is not writable", "mkdir $D/ZormADSPath && chmod 0555 $D/ZormADSPath", "W", true,
+       "the store folder $D/ZormADSPath/ cannot be written by user $USER (Permission denied)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.permissions && root && !asNobody) continue;  // root without setpriv: the bits do not hold
+    const std::string d = Path("folders" + std::to_string(n)), w = Path("anyone" + std::to_string(n++));
+    std::string setup = std::string("D=") + Quote(d) + " W=" + Quote(w) + "; mkdir -m 0755 \"$D\" && " +
+                        "mkdir -m 0777 \"$W\" && cp " + Quote(zads_test::BuildDir() + "zads-host") + " " +
+                        Quote(zads_test::BuildDir() + "libzads.so") + " \"$D\" && " + c.setup;
+    ASSERT_EQ(std::system(("bash -c " + Quote(setup)).c_str()), 0);
+    Outcome r = Shell(std::string("ZADS_DRIVE_C=") + Quote(c.drive[0] == 'D' ? d : w) + " " + as +
+                          Quote(d + "/zads-host"),
+                      20);
+    std::string expected = c.expected;
+    for (size_t at; (at = expected.find("$D")) != std::string::npos;) expected.replace(at, 2, d);
+    for (size_t at; (at = expected.find("$W")) != std::string::npos;) expected.replace(at, 2, w);
+    for (size_t at; (at = expected.find("$USER")) != std::string::npos;) expected.replace(at, 5, user);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_EQ(r.FirstLine().substr(0, 11 + expected.size()), "zads-host: " + expected);
+    EXPECT_EQ(r.out, "");  // never "running"
+    // The check makes no store folder.
+    if (std::string(c.setup).find("ZormADSPath") == std::string::npos) {
+      EXPECT_FALSE(PL_IsFolder((d + "/ZormADSPath").c_str()));
+    }
+  }
+  EXPECT_EQ(Zads("keepalive").exitCode, 0);  // the running host was never disturbed
+  std::system(("chmod -R u+w " + Quote(tmp_.path())).c_str());  // so that it can be removed
 }
 
 TEST_F(Cli, OnlyAllowedNetworksAreAdmitted) {

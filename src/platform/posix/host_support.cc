@@ -3,6 +3,7 @@
 // environment, the descriptor limit, the process id and file identity.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,6 +69,9 @@ uint32_t StartStopWatcher() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader of standard output or error that went away (a viewer that
+  // quit) costs the server its lines, not its life.
+  signal(SIGPIPE, SIG_IGN);
   return 0;
 }
 
@@ -156,6 +160,38 @@ bool PL_RaiseOpenFileLimit(uint64_t* before, uint64_t* after) {
 bool PL_IsFolder(const char* nativePath) {
   struct stat st;
   return nativePath != nullptr && stat(nativePath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string PL_FolderWritable(const char* nativePath, bool* missing) {
+  *missing = false;
+  struct stat st;
+  if (nativePath == nullptr) return std::strerror(EINVAL);
+  if (stat(nativePath, &st) != 0) {
+    *missing = errno == ENOENT;
+    return std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  // As the effective user meets it; a read-only file system counts too.
+  if (faccessat(AT_FDCWD, nativePath, W_OK | X_OK, AT_EACCESS) != 0) return std::strerror(errno);
+  return "";
+}
+
+std::string PL_FileAppendable(const char* nativePath) {
+  if (nativePath == nullptr) return std::strerror(EINVAL);
+  int fd = open(nativePath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return std::strerror(errno);
+  close(fd);
+  return "";
+}
+
+std::string PL_UserName() {
+  const uid_t uid = geteuid();
+  passwd entry;
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    return found->pw_name;
+  return "uid " + std::to_string(uid);
 }
 
 PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {

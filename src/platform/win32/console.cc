@@ -10,7 +10,9 @@
 
 bool PL_StartDebugConsole() { return true; }
 
-void PL_StopDebugConsole() {}
+void PL_DiscardDebugOutput() {}
+
+uint64_t PL_StopDebugConsole() { return 0; }
 
 bool PL_IsTerminal(int fd) { return _isatty(fd) != 0; }
 

@@ -152,6 +152,56 @@ bool PL_IsFolder(const char* nativePath) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+
+// The system's own words for an error code, with the code.
+std::string SystemText(DWORD err) {
+  char text[256] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text,
+                           sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+    text[--n] = '\0';
+  return n > 0 ? std::string(text) + " (" + std::to_string(err) + ")" : "error " + std::to_string(err);
+}
+
+}  // namespace
+
+std::string PL_FolderWritable(const char* nativePath, bool* missing) {
+  *missing = false;
+  if (nativePath == nullptr) return SystemText(ERROR_INVALID_PARAMETER);
+  DWORD a = GetFileAttributesA(nativePath);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    *missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+    return SystemText(err);
+  }
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) == 0) return "not a folder";
+  // The folder opened for the right to add files: the system checks it
+  // against the folder's security and creates nothing.
+  HANDLE h = CreateFileA(nativePath, FILE_ADD_FILE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
+  CloseHandle(h);
+  return "";
+}
+
+std::string PL_FileAppendable(const char* nativePath) {
+  if (nativePath == nullptr) return SystemText(ERROR_INVALID_PARAMETER);
+  HANDLE h = CreateFileA(nativePath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SystemText(GetLastError());
+  CloseHandle(h);
+  return "";
+}
+
+std::string PL_UserName() {
+  char name[257] = "";
+  DWORD size = sizeof name;
+  if (GetUserNameA(name, &size)) return name;
+  const char* env = std::getenv("USERNAME");
+  return env != nullptr ? env : "(unknown)";
+}
+
 PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   PL_FileIdentity id;
   if (nativePath == nullptr) return id;
