@@ -334,6 +334,12 @@ void PortStressTest::StopRounds(bool echoes) {
 // that socket before. A port that leaves a socket to one thread would hold
 // the receives of the busy or ended threads' sockets here.
 TEST_F(PortStressTest, EveryReceiveCompletesWhileOtherDequeuersAreBusyOrGone) {
+#ifdef _WIN32
+  // Its dequeuers end with the receives they issued still pending, which
+  // Wine cancels with the thread. This tests how the POSIX port spreads
+  // sockets over its dequeuers.
+  GTEST_SKIP() << "Wine cancels a thread's pending socket operations when it ends";
+#endif
   constexpr int kSockets = 16;
   constexpr int kInputs = 40;  // bytes sent to each socket, one at a time
   constexpr uintptr_t kHoldKey = 0x401d;
