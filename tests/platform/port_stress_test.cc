@@ -423,7 +423,12 @@ TEST_F(PortStressTest, EveryReceiveCompletesWhileOtherDequeuersAreBusyOrGone) {
     while (sh->held.load() < kTakers - 1 && Clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(kTakers - 1, sh->held.load());
     if (c.holdersEnd) {
-      // The free one ends too, and a thread that never dequeued takes over.
+      // The free one ends too, once the holders have (a stop packet each for
+      // threads still ending would be left to the newcomer), and a thread
+      // that never dequeued takes over.
+      deadline = Clock::now() + kPacketBound;
+      while (sh->ended.load() < kTakers - 1 && Clock::now() < deadline) std::this_thread::yield();
+      EXPECT_EQ(kTakers - 1, sh->ended.load());
       if (!StopAll(threads, &sh->ended, kTakers)) return;
       threads.emplace_back(dequeuer);
     }
