@@ -146,6 +146,27 @@ class PortStressTest : public NetFixture {
 
   void StopRounds(bool echoes);
 
+  // Ends the dequeuers of `threads`, of which *ended have ended by
+  // themselves (each counts itself as it ends): one stop packet for each that
+  // still runs, then the joins, within the bound. False (a failure, the
+  // threads left behind) when one does not end.
+  bool StopAll(std::vector<std::thread>& threads, std::atomic<int>* ended, int started) {
+    for (int i = ended->load(); i < started; ++i) {
+      EXPECT_EQ(0u, PL_PostQueuedCompletionStatus(port_, 0, 0, nullptr));
+    }
+    const Clock::time_point deadline = Clock::now() + kPacketBound;
+    while (ended->load() < started && Clock::now() < deadline) std::this_thread::yield();
+    if (ended->load() < started) {
+      ADD_FAILURE() << started - ended->load() << " dequeuers never took their stop packet";
+      for (std::thread& t : threads) t.detach();  // the program ends with the failure
+      threads.clear();
+      return false;
+    }
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    return true;
+  }
+
   void RunCase(bool sockets, bool pauses) {
     StressRun run;
     run.port = port_;
@@ -304,6 +325,140 @@ void PortStressTest::StopRounds(bool echoes) {
   }
   EXPECT_EQ(0, run.stray.load());
   EXPECT_EQ(0, run.failedIo.load());
+}
+
+// Any dequeuer finishes any socket's operation: with all dequeuers but one
+// busy (each holding a packet, as a worker does during a long step), or
+// gone, every receive that its input makes ready completes through the one
+// that still dequeues, whichever socket it is and whichever thread polled
+// that socket before. A port that leaves a socket to one thread would hold
+// the receives of the busy or ended threads' sockets here.
+TEST_F(PortStressTest, EveryReceiveCompletesWhileOtherDequeuersAreBusyOrGone) {
+#ifdef _WIN32
+  // Its dequeuers end with the receives they issued still pending, which
+  // Wine cancels with the thread. This tests how the POSIX port spreads
+  // sockets over its dequeuers.
+  GTEST_SKIP() << "Wine cancels a thread's pending socket operations when it ends";
+#endif
+  constexpr int kSockets = 16;
+  constexpr int kInputs = 40;  // bytes sent to each socket, one at a time
+  constexpr uintptr_t kHoldKey = 0x401d;
+  struct Case {
+    const char* what;
+    bool holdersEnd;  // the busy ones end instead, and a new thread dequeues
+  };
+  static constexpr Case kCases[] = {{"the others busy", false}, {"the others gone", true}};
+  // What the dequeuers use. Left allocated when the test gives threads up
+  // on a failure, so that they never touch freed memory.
+  struct Shared {
+    PL_HANDLE port = nullptr;
+    StressRun run;
+    std::vector<Echo> conns = std::vector<Echo>(kSockets);
+    std::atomic<int> received[kSockets] = {};
+    const Case* c = nullptr;
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    std::atomic<bool> stray{false};
+    std::atomic<int> ended{0};
+  };
+  auto* sh = new Shared;
+  sh->port = port_;
+  sh->run.port = port_;
+  for (Echo& e : sh->conns) {
+    Connect(&e.server, &e.client);
+    e.sink = true;
+    Issue(&sh->run, &e);
+  }
+  // Takes packets until a stop packet; a hold packet keeps it busy (or, with
+  // holdersEnd, ends it) until released.
+  auto dequeuer = [sh] {
+    struct Count {
+      std::atomic<int>* n;
+      ~Count() { n->fetch_add(1); }
+    } count{&sh->ended};
+    for (;;) {
+      uint32_t bytes = 0;
+      uintptr_t key = 0;
+      PL_OVERLAPPED* ovl = nullptr;
+      uint32_t error = PL_GetQueuedCompletionStatus(sh->port, &bytes, &key, &ovl, PL_INFINITE);
+      if (error == 0 && key == 0 && ovl == nullptr) return;
+      if (key == kHoldKey) {
+        sh->held.fetch_add(1);
+        if (sh->c->holdersEnd) return;
+        const Clock::time_point until = Clock::now() + 4 * kPacketBound;
+        while (!sh->release.load() && Clock::now() < until) std::this_thread::yield();
+        continue;
+      }
+      auto* e = reinterpret_cast<Echo*>(ovl);
+      if (key != kEchoKey || ovl == nullptr || error != 0 || bytes != 1) {
+        sh->stray.store(true);
+        continue;
+      }
+      sh->received[e - sh->conns.data()].fetch_add(1);
+      Issue(&sh->run, e);
+    }
+  };
+  auto total = [sh] {
+    int sum = 0;
+    for (const auto& r : sh->received) sum += r.load();
+    return sum;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    sh->c = &c;
+    sh->held.store(0);
+    sh->release.store(false);
+    sh->ended.store(0);
+    // Every thread polls for a while first, so that each has met sockets.
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kTakers; ++i) threads.emplace_back(dequeuer);
+    const int base = total();
+    for (Echo& e : sh->conns) EXPECT_EQ(0u, PL_ClientSend(e.client, "x", 1));
+    Clock::time_point deadline = Clock::now() + kPacketBound;
+    while (total() < base + kSockets && Clock::now() < deadline) std::this_thread::yield();
+    for (int i = 0; i < kTakers - 1; ++i) {
+      EXPECT_EQ(0u, PL_PostQueuedCompletionStatus(port_, 0, kHoldKey, nullptr));
+    }
+    deadline = Clock::now() + kPacketBound;
+    while (sh->held.load() < kTakers - 1 && Clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(kTakers - 1, sh->held.load());
+    if (c.holdersEnd) {
+      // The free one ends too, once the holders have (a stop packet each for
+      // threads still ending would be left to the newcomer), and a thread
+      // that never dequeued takes over.
+      deadline = Clock::now() + kPacketBound;
+      while (sh->ended.load() < kTakers - 1 && Clock::now() < deadline) std::this_thread::yield();
+      EXPECT_EQ(kTakers - 1, sh->ended.load());
+      if (!StopAll(threads, &sh->ended, kTakers)) return;
+      threads.emplace_back(dequeuer);
+    }
+    int late = 0;
+    for (int round = 0; round < kInputs && late == 0; ++round) {
+      int before[kSockets];
+      for (int i = 0; i < kSockets; ++i) {
+        before[i] = sh->received[i].load();
+        EXPECT_EQ(0u, PL_ClientSend(sh->conns[i].client, "x", 1));
+      }
+      deadline = Clock::now() + kPacketBound;
+      for (int i = 0; i < kSockets; ++i) {
+        while (sh->received[i].load() == before[i] && Clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        if (sh->received[i].load() == before[i]) ++late;
+      }
+      EXPECT_EQ(0, late) << "round " << round << ": " << late
+                         << " receives waited for a busy or ended dequeuer";
+    }
+    sh->release.store(true);
+    if (!StopAll(threads, &sh->ended, c.holdersEnd ? kTakers + 1 : kTakers)) return;
+    EXPECT_FALSE(sh->stray.load());
+    // Stop packets that found a thread already gone stay in the port.
+    for (Packet left = Get(0); left.error != PL_WAIT_TIMEOUT; left = Get(0)) {
+      EXPECT_EQ(0u, left.key) << "a socket packet left over";
+    }
+  }
+  CloseEchoes(sh->conns);
+  delete sh;
 }
 
 TEST_F(PortStressTest, DequeuersToldToStopAllEndAmongEchoes) { StopRounds(true); }
