@@ -252,6 +252,11 @@ log "the host as a service: install, start, a round trip, stop, uninstall"
 rm -f "$WINEPREFIX/drive_c/zadslog.log" "$win/zads-host-service.log"
 (sleep $((SERVICE_TIMEOUT * 8)) & echo $! >"$win/service-keeper.pid"; wait) | wine cmd >/dev/null 2>&1 &
 keeper_pid=$!
+# The prefix boots (its service manager starting the automatic services)
+# before the install: a manager that started after it would start the new
+# service by itself. sc returns once the manager answers.
+sleep 1
+timeout 30 wine sc query type= service >/dev/null 2>&1 || true
 if ! out=$(cd "$win" && ZADS_ALLOWED_CLIENTS=127.0.0.0/8 timeout "$SERVICE_TIMEOUT" wine ./zads-host.exe --install 2>&1); then
   service_failed "--install: $out"
 else
