@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   app.add_flag("--install", install,
                "Windows: register this program as the service zads-host (starts with Windows, restarted on "
                "failure), with the ZADS_ settings of this environment, and exit");
-  app.add_flag("--uninstall", uninstall, "Windows: stop and remove the service zads-host, and exit")->excludes("--install");
+  app.add_flag("--uninstall", uninstall, "Windows: stop and remove the service zads-host, and exit");
   app.add_flag(kServiceOption, service, "run as the service (the service control manager's command line)")->group("");
   try {
     app.parse(argc, argv);
@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Refuse(kExitConfig, std::string(e.what()) + " (see zads-host --help)");
   }
+  if (install && uninstall) return Refuse(kExitConfig, "--install and --uninstall exclude each other");
   if (install || uninstall) return ManageService(install);
   if (service) return RunAsService();
   return RunHost();
