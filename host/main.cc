@@ -12,6 +12,7 @@
 #include "net/admission_filter.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "service_mode.h"
 #include "startup_checks.h"
 #include "zads/engine.h"
 
@@ -79,12 +80,13 @@ std::string HelpText(const std::string& folder) {
 }
 
 void Say(const std::string& line) {
-  std::fprintf(stdout, "zads-host: %s\n", line.c_str());
-  std::fflush(stdout);
+  std::FILE* out = PL_HostStream(false);
+  std::fprintf(out, "zads-host: %s\n", line.c_str());
+  std::fflush(out);
 }
 
 int Refuse(int code, const std::string& line) {
-  std::fprintf(stderr, "zads-host: %s\n", line.c_str());
+  std::fprintf(PL_HostStream(true), "zads-host: %s\n", line.c_str());
   return code;
 }
 
@@ -134,6 +136,12 @@ int main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", std::string("zads-host ") + kHostVersion);
   app.footer(HelpText(folder));
+  bool install = false, uninstall = false, service = false;
+  app.add_flag("--install", install,
+               "Windows: register this program as the service zads-host (starts with Windows, restarted on "
+               "failure), with the ZADS_ settings of this environment, and exit");
+  app.add_flag("--uninstall", uninstall, "Windows: stop and remove the service zads-host, and exit");
+  app.add_flag(kServiceOption, service, "run as the service (the service control manager's command line)")->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -145,6 +153,15 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     return Refuse(kExitConfig, std::string(e.what()) + " (see zads-host --help)");
   }
+  if (install && uninstall) return Refuse(kExitConfig, "--install and --uninstall exclude each other");
+  if (install || uninstall) return ManageService(install);
+  if (service) return RunAsService();
+  return RunHost();
+}
+
+int RunHost() {
+  char folder[1024] = "";
+  PL_ExecutableFolder(folder, sizeof folder);
 
   // Settings first: nothing is started with a malformed one.
   AdmissionSettings settings;
@@ -210,6 +227,7 @@ int main(int argc, char** argv) {
     Say("engine running on " + Address(settings.listenAddress) + ", port 9465 (clients: " + clients +
         "; store " + StoreFolder() + "; log " + log + (limits.empty() ? "" : "; " + limits) +
         "); Ctrl-C stops it, SIGHUP restarts it");
+    PL_ServiceRunning();
     // Sleeps until one of the three events: no polling while idle.
     const PL_HANDLE events[] = {stopEvent, restartEvent, reloadEvent};
     for (;;) {

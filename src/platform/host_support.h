@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,3 +121,71 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath);
 inline bool PL_SameFile(const PL_FileIdentity& a, const PL_FileIdentity& b) {
   return a.exists && b.exists && a.volume == b.volume && a.index == b.index;
 }
+
+// ---------------------------------------------------------------- Windows service
+// The host as a service of the Windows service control manager (SCM). Win32
+// only: on POSIX every call answers 50 (ERROR_NOT_SUPPORTED), since there
+// the host runs under systemd, and PL_ServiceRunning does nothing.
+//
+// The service's settings are the string values of its key's Parameters
+// subkey (HKLM\SYSTEM\CurrentControlSet\Services\<name>\Parameters), one
+// value per environment variable. When the service starts, every variable
+// of the process's environment that begins with the settings prefix is
+// removed and those values are put in its place, so that the service reads
+// what was recorded and nothing else; the host then reads them as it reads
+// its environment in the console.
+struct PL_ServiceConfig {
+  const char* name = nullptr;            // the service's name for sc.exe
+  const char* displayName = nullptr;     // what the Services console lists
+  const char* description = nullptr;
+  const char* arguments = nullptr;       // after the quoted executable path
+  const char* settingsPrefix = nullptr;  // e.g. "ZADS_"
+};
+
+// Registers this executable as an own-process service under LocalSystem
+// that starts with Windows (SERVICE_AUTO_START) and is restarted by the SCM
+// when it fails (5 s, 5 s, then every 60 s; the count is forgotten after a
+// day without a failure), also when it stops with an exit code other than
+// 0; it has 20 s to stop at shut-down (pre-shutdown). A service of that
+// name that exists already is updated (command line, start type, display
+// name, failure actions; its account is kept). The Parameters subkey is
+// made anew from the variables of the present environment that begin with
+// the settings prefix. 0, or the Win32 error of the step that failed (5:
+// not run as an administrator); a service this call made is deleted again
+// then.
+struct PL_ServiceInstall {
+  bool updated = false;                // the service existed
+  std::vector<std::string> recorded;   // the settings recorded, by name
+  const char* step = "";               // what it was making when it failed
+  std::vector<std::string> missing;    // what this service manager does not take (Wine's)
+};
+uint32_t PL_InstallService(const PL_ServiceConfig& config, PL_ServiceInstall* result);
+// Stops the service when it runs (SERVICE_CONTROL_STOP, then waits for it
+// to report it stopped, at most timeoutMs) and deletes it, its key and
+// Parameters with it. 0; 1060 when no such service exists; 1053 when it did
+// not stop in time (it is then marked for deletion, which happens once it
+// stops); else the Win32 error. *wasRunning tells whether it had to stop it.
+uint32_t PL_UninstallService(const char* name, uint32_t timeoutMs, bool* wasRunning);
+// Runs body() as the service `name`, when the SCM started this process:
+// StartServiceCtrlDispatcher on the calling (main) thread, and in the
+// service's own thread: the control handler, SERVICE_START_PENDING, the
+// settings of Parameters in the environment (see above), standard output
+// and standard error (PL_HostStream) appended to outputPath (a copy of more than 1 MiB is
+// moved to outputPath.old first), then body(); its result ends the service
+// (SERVICE_STOPPED with exit code 0, or ERROR_SERVICE_SPECIFIC_ERROR with
+// the result as the service-specific code). While the service runs,
+// PL_InstallStopHandler hands out the service's stop event, which the SCM's
+// stop, shut-down and pre-shutdown controls set (reporting
+// SERVICE_STOP_PENDING), and installs no console handler and makes no
+// session window: a log-off does not end a service.
+// 0 once the service has stopped (*exitCode is body's result); 1063 when
+// the process was not started by the SCM; else the Win32 error.
+uint32_t PL_RunService(const char* name, const char* settingsPrefix, const char* outputPath, int (*body)(),
+                       int* exitCode);
+// Where the host writes its own lines: standard output (error false) or
+// standard error, or in a service the service's output file (both).
+FILE* PL_HostStream(bool error);
+// Reports SERVICE_RUNNING, accepting the stop, shut-down and pre-shutdown
+// controls: the host calls it once the engine listens. Nothing outside a
+// service.
+void PL_ServiceRunning();

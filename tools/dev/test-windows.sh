@@ -39,6 +39,7 @@ STOP_TIMEOUT=${STOP_TIMEOUT:-20}     # seconds for the host to exit after Ctrl-C
 TEST_TIMEOUT=${TEST_TIMEOUT:-600}    # seconds for the protocol suite
 UNIT_TIMEOUT=${UNIT_TIMEOUT:-300}    # seconds for each cross-built test
 RESTART_RUNS=${RESTART_RUNS:-50}     # restarts of the engine by a client, in a row
+SERVICE_TIMEOUT=${SERVICE_TIMEOUT:-30}  # seconds for each state of the service
 
 export WINEPREFIX="$win/wineprefix"
 export WINEDEBUG=-all
@@ -48,6 +49,7 @@ export DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 host_pid=""
+keeper_pid=""
 failed=0
 
 log() { echo "test-windows: $*"; }
@@ -80,8 +82,18 @@ stop_host() {
   fi
 }
 
+# Ends the keeper of the service step (below): its sleep ends, so cmd reads
+# the end of its input and exits.
+stop_keeper() {
+  [ -n "$keeper_pid" ] || return 0
+  kill "$(cat "$win/service-keeper.pid" 2>/dev/null)" 2>/dev/null || true
+  wait "$keeper_pid" 2>/dev/null || true
+  keeper_pid=""
+}
+
 cleanup() {
   stop_host
+  stop_keeper
   wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -216,6 +228,75 @@ if ! grep -q "Closing ADS Io Data-Service" "$WINEPREFIX/drive_c/zadslog.log" 2>/
   log "the log has no record of the engine's stop"
   failed=1
 fi
+# The host as a service of Wine's service manager: --install, sc start, a
+# round trip, sc stop with the engine's stop record, --uninstall. Wine's
+# services.exe ends every service once no other Wine process runs (and
+# starts the automatic ones again with the next), so a keeper process (cmd
+# reading a pipe that a bounded sleep holds open) runs for the whole step.
+service_state() {
+  timeout 30 wine sc query zads-host 2>/dev/null | tr -d '\r' | awk '/STATE/ {print $4; exit}'
+}
+wait_service_state() {  # STATE: waits at most SERVICE_TIMEOUT seconds
+  for _ in $(seq $((SERVICE_TIMEOUT * 5))); do
+    [ "$(service_state)" = "$1" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+service_failed() {
+  log "FAILED: service: $*"
+  cat "$win/zads-host-service.log" 2>/dev/null || true
+  failed=1
+}
+log "the host as a service: install, start, a round trip, stop, uninstall"
+rm -f "$WINEPREFIX/drive_c/zadslog.log" "$win/zads-host-service.log"
+(sleep $((SERVICE_TIMEOUT * 8)) & echo $! >"$win/service-keeper.pid"; wait) | wine cmd >/dev/null 2>&1 &
+keeper_pid=$!
+# The prefix boots (its service manager starting the automatic services)
+# before the install: a manager that started after it would start the new
+# service by itself. sc returns once the manager answers.
+sleep 1
+timeout 30 wine sc query type= service >/dev/null 2>&1 || true
+if ! out=$(cd "$win" && ZADS_ALLOWED_CLIENTS=127.0.0.0/8 timeout "$SERVICE_TIMEOUT" wine ./zads-host.exe --install 2>&1); then
+  service_failed "--install: $out"
+else
+  echo "$out" | tr -d '\r'
+  params=$(timeout 30 wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\zads-host\Parameters' 2>&1 | tr -d '\r')
+  grep -q 'ZADS_ALLOWED_CLIENTS.*127.0.0.0/8' <<<"$params" || service_failed "the settings were not recorded: $params"
+  [ "$(service_state)" = STOPPED ] || service_failed "not STOPPED after --install: $(service_state)"
+  timeout 30 wine sc start zads-host >/dev/null 2>&1 || service_failed "sc start"
+  if ! wait_service_state RUNNING; then
+    service_failed "not RUNNING within ${SERVICE_TIMEOUT}s: $(service_state)"
+  elif ! out=$(timeout 30 "$native/zads" --server 127.0.0.1 --from 127.0.0.9 keepalive 2>&1); then
+    service_failed "KEEP_ALIVE round trip: $out"
+  else
+    log "the service answered KEEP_ALIVE"
+  fi
+  timeout 30 wine sc stop zads-host >/dev/null 2>&1 || service_failed "sc stop"
+  wait_service_state STOPPED || service_failed "not STOPPED within ${SERVICE_TIMEOUT}s: $(service_state)"
+  grep -q "Closing ADS Io Data-Service" "$WINEPREFIX/drive_c/zadslog.log" 2>/dev/null ||
+    service_failed "the log has no record of the engine's stop"
+  grep -q "clients: 127.0.0.0/8" "$win/zads-host-service.log" 2>/dev/null ||
+    service_failed "the service did not start with its recorded settings"
+  grep -q "stopped, exit status 0" "$win/zads-host-service.log" 2>/dev/null ||
+    service_failed "the service did not stop with exit status 0"
+  timeout 30 wine sc query zads-host | tr -d '\r' | grep -E 'STATE|EXIT_CODE'
+  if out=$(cd "$win" && timeout "$SERVICE_TIMEOUT" wine ./zads-host.exe --uninstall 2>&1); then
+    echo "$out" | tr -d '\r'
+  else
+    service_failed "--uninstall: $out"
+  fi
+fi
+stop_keeper
+wineserver -w
+# gone: the next boot of the prefix finds no such service
+if timeout 30 wine sc query zads-host >/dev/null 2>&1; then
+  service_failed "sc query still finds zads-host after --uninstall"
+else
+  log "sc query: zads-host is gone"
+fi
+cat "$win/zads-host-service.log" 2>/dev/null || true
+
 if [ "$failed" -ne 0 ]; then
   log "FAILED"
   exit 1

@@ -12,6 +12,7 @@
 
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "service_stop.h"
 
 namespace {
 
@@ -127,12 +128,19 @@ uint32_t PL_InstallReloadHandler(PL_HANDLE* reloadEvent) {
 
 uint32_t PL_InstallStopHandler(PL_HANDLE* stopEvent) {
   if (stopEvent == nullptr) return ERROR_INVALID_PARAMETER;
+  HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  // A service is stopped by the service control manager only: no console
+  // handler, and no session window (a log-off does not end a service).
+  if (HANDLE service = Win32ServiceStopEvent()) {
+    if (!DuplicateHandle(self, service, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return GetLastError();
+    *stopEvent = copy;
+    return 0;
+  }
   static std::once_flag once;
   static uint32_t started = 0;
   std::call_once(once, [] { started = StartStopHandler(); });
   if (started != 0) return started;
-  HANDLE self = GetCurrentProcess();
-  HANDLE copy = nullptr;
   if (!DuplicateHandle(self, gStopEvent, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
     return GetLastError();
   *stopEvent = copy;
