@@ -3,6 +3,10 @@
 // and file identity. (The environment and the executable's folder, which
 // the engine uses too, are process.cc: the engine's DLL links nothing of
 // this file, so it carries no window code and imports no user32.)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -12,6 +16,7 @@
 
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "system_choices.h"
 
 namespace {
 
@@ -167,4 +172,49 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   }
   CloseHandle(h);
   return id;
+}
+
+// The console control handler is the stop handler's; Windows has no
+// hang-up apart from the console's close, which it handles already.
+uint32_t PL_InstallInterruptHandler(PL_HANDLE* event) { return PL_InstallStopHandler(event); }
+
+uint32_t PL_CreateNewFile(const char* nativePath, std::FILE** file, std::string* why) {
+  if (nativePath == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
+  HANDLE h = CreateFileA(nativePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (why) *why = PL_ErrorMeaning(error);
+    return error;
+  }
+  // The C runtime's descriptor and stream own the handle from here.
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileA(nativePath);
+    if (why) *why = PL_ErrorMeaning(ERROR_TOO_MANY_OPEN_FILES);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    DeleteFileA(nativePath);
+    if (why) *why = PL_ErrorMeaning(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *file = f;
+  return 0;
+}
+
+uint32_t PL_ReplaceFile(const char* from, const char* to, std::string* why) {
+  if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+  if (MoveFileExA(from, to, kWin32RenameFlags)) return 0;
+  const DWORD error = GetLastError();
+  if (why) *why = PL_ErrorMeaning(error);
+  return error;
+}
+
+uint32_t PL_RemoveFile(const char* nativePath) {
+  if (nativePath == nullptr) return ERROR_INVALID_PARAMETER;
+  return DeleteFileA(nativePath) ? 0 : GetLastError();
 }
