@@ -128,9 +128,17 @@ uint32_t PL_ReplaceFile(const char* from, const char* to, std::string* why);
 // PL_CreateNewFile (Win32: the name goes at once or when its last handle
 // closes, at the latest when the process ends). 0 or the Win32 code.
 uint32_t PL_RemoveFile(const char* nativePath);
+// True when the path names a device or a pipe, which a download writes
+// directly instead of replacing. POSIX: an existing character or block
+// device, FIFO or socket. Win32: a last component that is a device name
+// (NUL, CON, COM1, ... in any case, with any extension: platform/names.h) or
+// a path of the \\.\ device namespace.
+bool PL_IsDeviceOrPipe(const char* nativePath);
 // For a command-line tool: an event that Ctrl-C, SIGINT and SIGTERM signal
-// instead of ending the process (PL_InstallStopHandler), and on POSIX also
-// SIGHUP (its terminal closed), which a host takes for a reload instead.
-// Win32: the console control handler (Ctrl-C, Ctrl-Break, the console
-// closed, the session ending).
+// instead of ending the process. POSIX: the stop handler's signals
+// (PL_InstallStopHandler), and also SIGHUP (its terminal closed), which a
+// host takes for a reload instead. Win32: a console control handler of its
+// own (Ctrl-C, Ctrl-Break, the console closed, the session ending), without
+// the stop handler's session window; for the console's close it holds the
+// process up to 4.5 s, so the event's waiter must end the process.
 uint32_t PL_InstallInterruptHandler(PL_HANDLE* event);

@@ -150,6 +150,25 @@ TEST_F(HostFilesTest, ANewFileReplacesItsTargetOnlyWhenRenamed) {
   EXPECT_EQ("new", Contents(target));
 }
 
+// A device or a pipe is written directly, never replaced by a rename.
+TEST_F(HostFilesTest, DevicesAreToldFromFiles) {
+  const std::string file = Make("NULL.dat", "x");
+  EXPECT_FALSE(PL_IsDeviceOrPipe(file.c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe(folder_.c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe((folder_ + "/missing").c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe(nullptr));
+#ifdef _WIN32
+  for (const char* device : {"NUL", "nul", "con.txt", "C:\\folder\\COM1.dat", "sub/LPT9", "\\\\.\\pipe\\x"}) {
+    EXPECT_TRUE(PL_IsDeviceOrPipe(device)) << device;
+  }
+  EXPECT_FALSE(PL_IsDeviceOrPipe("NULL"));
+  EXPECT_FALSE(PL_IsDeviceOrPipe("CON\\file.dat"));
+#else
+  EXPECT_TRUE(PL_IsDeviceOrPipe("/dev/null"));
+  EXPECT_FALSE(PL_IsDeviceOrPipe((folder_ + "/NUL").c_str()));  // only a name on POSIX
+#endif
+}
+
 // The probe binds as the engine would: a port with a listener is in use,
 // an address that is not this machine's is not available, a port free
 // again after the listener's close.

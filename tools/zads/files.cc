@@ -88,7 +88,7 @@ bool OutputFile::Open(const std::string& path, uint32_t* code, std::string* mess
     *message = "cannot write " + path + ": it is a folder (give a file name with -o)";
     return false;
   }
-  if (!ec && fs::exists(st) && !fs::is_regular_file(st)) {
+  if (PL_IsDeviceOrPipe(target_.c_str()) || (!ec && fs::exists(st) && !fs::is_regular_file(st))) {
     direct_ = true;  // a device or a pipe: nothing to replace, nothing to remove
     file_ = std::fopen(target_.c_str(), "wb");
     if (file_ == nullptr) {

@@ -214,3 +214,9 @@ uint32_t PL_RemoveFile(const char* nativePath) {
   if (nativePath == nullptr) return PL_ERROR_INVALID_PARAMETER;
   return unlink(nativePath) == 0 ? 0 : PosixFileError(errno);
 }
+
+bool PL_IsDeviceOrPipe(const char* nativePath) {
+  struct stat st;
+  if (nativePath == nullptr || stat(nativePath, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
