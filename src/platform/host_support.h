@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 // ---------------------------------------------------------------- GBK text
 // The one conversion between GBK and UTF-8 (POSIX: glibc iconv "GBK", not
 // GB18030; Win32: code page 936 through MultiByteToWideChar and
@@ -189,3 +191,38 @@ FILE* PL_HostStream(bool error);
 // controls: the host calls it once the engine listens. Nothing outside a
 // service.
 void PL_ServiceRunning();
+
+// ---------------------------------------------------------------- downloads
+// What the tool needs to replace a file only with a whole, checked one: a
+// new file beside it, written, then renamed over it.
+
+// Creates the file and opens it for writing in binary mode; never opens a
+// file that exists (80, ERROR_FILE_EXISTS, then). POSIX: open with O_CREAT
+// and O_EXCL, mode 0666 less the umask; Win32: CreateFileA with CREATE_NEW,
+// sharing reading and deletion (so that PL_RemoveFile takes it while it is
+// open). 0 with *file set, or the Win32 code of the failure with *why the
+// system's text for it (POSIX: strerror; Win32: the code's meaning).
+uint32_t PL_CreateNewFile(const char* nativePath, std::FILE** file, std::string* why);
+// Renames `from` over `to` in one step, replacing a file `to` that exists
+// (POSIX rename; Win32 MoveFileExA with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH, never a copy: the two are in one folder). 0 or
+// the Win32 code, with *why as above.
+uint32_t PL_ReplaceFile(const char* from, const char* to, std::string* why);
+// Removes a file, also one this process still holds open from
+// PL_CreateNewFile (Win32: the name goes at once or when its last handle
+// closes, at the latest when the process ends). 0 or the Win32 code.
+uint32_t PL_RemoveFile(const char* nativePath);
+// True when the path names a device or a pipe, which a download writes
+// directly instead of replacing. POSIX: an existing character or block
+// device, FIFO or socket. Win32: a last component that is a device name
+// (NUL, CON, COM1, ... in any case, with any extension: platform/names.h) or
+// a path of the \\.\ device namespace.
+bool PL_IsDeviceOrPipe(const char* nativePath);
+// For a command-line tool: an event that Ctrl-C, SIGINT and SIGTERM signal
+// instead of ending the process. POSIX: the stop handler's signals
+// (PL_InstallStopHandler), and also SIGHUP (its terminal closed), which a
+// host takes for a reload instead. Win32: a console control handler of its
+// own (Ctrl-C, Ctrl-Break, the console closed, the session ending), without
+// the stop handler's session window; for the console's close it holds the
+// process up to 4.5 s, so the event's waiter must end the process.
+uint32_t PL_InstallInterruptHandler(PL_HANDLE* event);

@@ -4,8 +4,10 @@
 // misc_test.cc.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/host_support.h"
@@ -102,6 +104,69 @@ TEST_F(HostFilesTest, IsFolderOnlyForFolders) {
   EXPECT_FALSE(PL_IsFolder(file.c_str()));
   EXPECT_FALSE(PL_IsFolder((folder_ + "/missing").c_str()));
   EXPECT_FALSE(PL_IsFolder(nullptr));
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a download needs to replace a file only with a whole one: a new file
+// that never opens an existing one, a rename over the target in one step,
+// and the removal of a part file that is still open.
+TEST_F(HostFilesTest, ANewFileReplacesItsTargetOnlyWhenRenamed) {
+  const std::string target = Make("keep.dat", "the good one");
+  const std::string part = folder_ + "/keep.dat.part";
+  std::FILE* file = nullptr;
+  std::string why;
+  ASSERT_EQ(0u, PL_CreateNewFile(part.c_str(), &file, &why)) << why;
+  ASSERT_NE(nullptr, file);
+  ASSERT_EQ(3u, std::fwrite("new", 1, 3, file));
+  ASSERT_EQ(0, std::fclose(file));
+  // created exclusively: the second create changes nothing
+  std::FILE* again = nullptr;
+  EXPECT_EQ(80u, PL_CreateNewFile(part.c_str(), &again, &why));
+  EXPECT_EQ(nullptr, again);
+  EXPECT_EQ(80u, PL_CreateNewFile(target.c_str(), &again, &why));
+  EXPECT_EQ("new", Contents(part));
+  EXPECT_EQ("the good one", Contents(target));
+  // no file in a folder that does not exist
+  EXPECT_NE(0u, PL_CreateNewFile((folder_ + "/missing/x.part").c_str(), &again, &why));
+  EXPECT_FALSE(why.empty());
+
+  ASSERT_EQ(0u, PL_ReplaceFile(part.c_str(), target.c_str(), &why)) << why;
+  EXPECT_EQ("new", Contents(target));
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_NE(0u, PL_ReplaceFile(part.c_str(), target.c_str(), &why));  // nothing to move
+  EXPECT_EQ("new", Contents(target));
+
+  // removed while still open, as an interrupt does
+  ASSERT_EQ(0u, PL_CreateNewFile(part.c_str(), &file, &why)) << why;
+  ASSERT_EQ(4u, std::fwrite("half", 1, 4, file));
+  EXPECT_EQ(0u, PL_RemoveFile(part.c_str()));
+  std::fclose(file);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_NE(0u, PL_RemoveFile(part.c_str()));
+  EXPECT_EQ("new", Contents(target));
+}
+
+// A device or a pipe is written directly, never replaced by a rename.
+TEST_F(HostFilesTest, DevicesAreToldFromFiles) {
+  const std::string file = Make("NULL.dat", "x");
+  EXPECT_FALSE(PL_IsDeviceOrPipe(file.c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe(folder_.c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe((folder_ + "/missing").c_str()));
+  EXPECT_FALSE(PL_IsDeviceOrPipe(nullptr));
+#ifdef _WIN32
+  for (const char* device : {"NUL", "nul", "con.txt", "C:\\folder\\COM1.dat", "sub/LPT9", "\\\\.\\pipe\\x"}) {
+    EXPECT_TRUE(PL_IsDeviceOrPipe(device)) << device;
+  }
+  EXPECT_FALSE(PL_IsDeviceOrPipe("NULL"));
+  EXPECT_FALSE(PL_IsDeviceOrPipe("CON\\file.dat"));
+#else
+  EXPECT_TRUE(PL_IsDeviceOrPipe("/dev/null"));
+  EXPECT_FALSE(PL_IsDeviceOrPipe((folder_ + "/NUL").c_str()));  // only a name on POSIX
+#endif
 }
 
 // The probe binds as the engine would: a port with a listener is in use,

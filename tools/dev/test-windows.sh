@@ -204,6 +204,12 @@ if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
   failed=1
 fi
 
+log "zads.exe downloads (tools/dev/wine-cli-get.sh)"
+if ! timeout "$TEST_TIMEOUT" "$(dirname "$0")/wine-cli-get.sh" "$win" "$native"; then
+  log "FAILED: zads.exe downloads"
+  failed=1
+fi
+
 # Restarts by a client (ZADC_REQ_REBOOTENGINE): the host stops the engine
 # and starts it again, RESTART_RUNS times in a row, each stop and start
 # within the test's bounds (a stop that gave a thread up takes over 5 s).

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "files.h"
+#include "interrupt.h"
 #include "output.h"
 #include "platform/host_support.h"
 #include "platform/names.h"
@@ -49,7 +50,9 @@ namespace {
 
 void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonObject()) {
   if (o.json) {
-    std::printf("%s\n", JsonObject().Bool("ok", true).Append(json).Text().c_str());
+    std::FILE* to = o.jsonToStderr ? stderr : stdout;
+    std::fprintf(to, "%s\n", JsonObject().Bool("ok", true).Append(json).Text().c_str());
+    std::fflush(to);
   } else {
     std::printf("%s\n", text.c_str());
   }
@@ -276,17 +279,28 @@ int StatusCommand(const Options& o, Session* session) {
 }
 
 // ---------------------------------------------------------------- get
-int Download(const Options& o, Session* session, const Resource& what, const std::string& label,
+// The file is written beside its target and renamed over it only when the
+// whole transfer arrived and its size is the one the engine reported
+// (files.h); every failure, and an interrupt, leaves the target as it was.
+int Download(const Options& given, Session* session, const Resource& what, const std::string& label,
              const std::string& fallback) {
+  Options o = given;
   std::string path = o.output.empty() ? fallback : o.output;
+  if (path == "-") {
+    // the data is standard output: the JSON object, success or failure, is
+    // the last line of standard error
+    o.jsonToStderr = true;
+    SetInterruptJsonToStderr(true);
+    if (PL_IsTerminal(1) && !o.forceBinary) {
+      return FailUsage(o, "not writing binary data to a terminal: redirect standard output, give -o FILE, "
+                          "or --force-binary");
+    }
+  }
   OutputFile out;
   uint32_t code = 0;
   std::string why;
   if (!out.Open(path, &code, &why)) return FailFile(o, code, why);
-  if (int rc = session->Open(o)) {
-    out.Discard();
-    return rc;
-  }
+  if (int rc = session->Open(o)) return rc;  // out's destructor removes the part file
   ProgressBar bar(label, !o.json && StderrIsTerminal());
   uint64_t received = 0;
   bool writeFailed = false;
@@ -302,7 +316,6 @@ int Download(const Options& o, Session* session, const Resource& what, const std
   Status s = session->client().DownloadStream(what, write, [&](uint64_t d, uint64_t t) { bar.Update(d, t); },
                                               &info);
   bar.Finish();
-  if (!writeFailed && !out.Close()) writeFailed = true;
   if (writeFailed) {
     out.Discard();
     return FailFile(o, PL_ERROR_HANDLE_DISK_FULL, "cannot write " + path);
@@ -317,6 +330,7 @@ int Download(const Options& o, Session* session, const Resource& what, const std
     return Fail(o, kExitConnection, PL_ERROR_INVALID_PARAMETER,
                 "received " + std::to_string(received) + " bytes, the engine reported " + std::to_string(info.size));
   }
+  if (!out.Commit(&code, &why)) return FailFile(o, code, why);
   if (o.json) {
     PrintOk(o, "", JsonObject().Str("file", path).Num("size", info.size)
                        .Num("mtime", static_cast<uint64_t>(info.UnixTime())));
@@ -330,6 +344,14 @@ int Get(const Options& o, Session* session) {
   std::string gbk;
   int rc = 0;
   if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
+  // The engine's own name rules, before anything is created or sent: the
+  // default file NAME.dat is then a plain file name of this folder (no
+  // separator, no "..", no device).
+  const StoreNameFault fault = FDM_StoreNameFault(gbk.c_str(), static_cast<uint32_t>(gbk.size() + 1));
+  if (fault != StoreNameFault::kNone) {
+    return FailUsage(o, "the name '" + o.args[0] + "' is not a store name (" + FDM_StoreNameFaultText(fault) +
+                            "): the engine refuses it");
+  }
   return Download(o, session, Resource::Ad(gbk), o.args[0], o.args[0] + ".dat");
 }
 

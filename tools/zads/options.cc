@@ -43,9 +43,11 @@ constexpr char kFooter[] =
     "Exit status: 0 done; 1 the engine answered with a nonzero result or said no\n"
     "(elect not granted, may-send-clicks not now, rm of an ad that is not there);\n"
     "2 usage, or a name or version refused before connecting; 3 connection\n"
-    "refused, timed out or closed; 4 a local file error.\n"
+    "refused, timed out or closed; 4 a local file error; 130 interrupted (Ctrl-C,\n"
+    "SIGINT, SIGTERM; a download then leaves its file as it was).\n"
     "With --json every command prints one JSON object on standard output, also\n"
-    "for errors: {\"ok\":false,\"exit\":N,\"error\":{\"code\":C,\"name\":\"...\",\"message\":\"...\"}}.\n"
+    "for errors: {\"ok\":false,\"exit\":N,\"error\":{\"code\":C,\"name\":\"...\",\"message\":\"...\"}};\n"
+    "get and get-pack with -o - print it on standard error (standard output is the data).\n"
     "\n"
     "Environment:\n"
     "  ZADS_DRIVE_C  the folder that stands for drive C: on the host, where zads log\n"
@@ -138,12 +140,29 @@ int ParseCommandLine(const std::vector<std::string>& args, Options* o, bool batc
   CLI::App* stat = sub("stat", "size and last-write time of the ad NAME (from the file information)");
   name(stat, "the ad");
   sub("status", "whether the engine answers, its round-trip time, the package versions, the number of ads");
-  CLI::App* get = sub("get", "download the ad NAME (default file NAME.dat; -o - for standard output)");
+  // What get and get-pack write, and where their JSON goes.
+  auto getOptions = [&](CLI::App* s) {
+    s->add_option("-o,--output", o->output,
+                  "where to write it; - for standard output (then --json prints its object on "
+                  "standard error)")
+        ->type_name("FILE");
+    s->add_flag("--force-binary", o->forceBinary, "with -o -, write even when standard output is a terminal");
+    s->footer("The file is written as FILE.zads-PID-N.part beside FILE and renamed over it only once the\n"
+              "whole transfer arrived with the size the engine reported: a failure, a closed\n"
+              "connection or an interrupt (Ctrl-C, SIGINT, SIGTERM: exit 130) removes it and leaves an\n"
+              "existing FILE as it was. -o - refuses a terminal unless --force-binary; with -o -, a\n"
+              "transfer that fails midway has written part of the data.\n"
+              "Options of every command: --server ADDR, --port N, --source ADDR, --timeout MS,\n"
+              "--json (see zads --help).");
+  };
+  CLI::App* get = sub("get", "download the ad NAME (default file NAME.dat in this folder; -o - for standard "
+                             "output); an existing file is replaced only by a whole download");
   name(get, "the ad");
-  get->add_option("-o,--output", o->output, "where to write it")->type_name("FILE");
-  CLI::App* getPack = sub("get-pack", "download the client update package (default ClnUpdatePak.dat)");
+  getOptions(get);
+  CLI::App* getPack = sub("get-pack", "download the client update package (default ClnUpdatePak.dat); an "
+                                      "existing file is replaced only by a whole download");
   getPack->add_option("PACKAGE", o->args, "client")->required()->expected(1)->check(CLI::IsMember({"client"}));
-  getPack->add_option("-o,--output", o->output, "where to write it")->type_name("FILE");
+  getOptions(getPack);
   CLI::App* put = sub("put",
                       "upload FILE (- for standard input) as the ad NAME and commit it with the "
                       "version. The file must begin with the ad header naming NAME (its version "

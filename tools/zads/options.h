@@ -21,6 +21,8 @@ struct Options {
   std::string command;
   std::vector<std::string> args;
   std::string output;        // get, get-pack: -o FILE
+  bool forceBinary = false;  // get, get-pack: --force-binary (-o - to a terminal)
+  bool jsonToStderr = false; // set by get -o -: the data is standard output
   std::string version;       // put, put-pack: --version H-L
   bool addHeader = false;    // put, put-pack: --add-header (alias --with-header)
   bool raw = false;          // put, put-pack: --raw

@@ -115,8 +115,9 @@ int Fail(const Options& o, int exitCode, uint32_t code, const std::string& messa
     top.Bool("ok", false).Num("exit", static_cast<uint64_t>(exitCode));
     if (extra != nullptr) top.Append(*extra);
     top.Raw("error", e.Text());
-    std::printf("%s\n", top.Text().c_str());
-    std::fflush(stdout);
+    std::FILE* to = o.jsonToStderr ? stderr : stdout;
+    std::fprintf(to, "%s\n", top.Text().c_str());
+    std::fflush(to);
   }
   return exitCode;
 }

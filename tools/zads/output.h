@@ -39,11 +39,13 @@ enum ExitCode : int {
   kExitUsage = 2,       // the command line (or a batch line) is wrong
   kExitConnection = 3,  // refused, timed out, closed, or a broken reply
   kExitFile = 4,        // a local file could not be read or written
+  kExitInterrupted = 130,  // Ctrl-C, SIGINT, SIGTERM (128 + SIGINT, as shells report it)
 };
 
 // Reports a failure: one line "zads: message" on stderr and, with --json,
 // {"ok":false,"exit":N,"error":{"code":C,"name":"...","message":"..."}}
-// on stdout (extra fields of *extra come first). Returns the exit code.
+// on stdout, or on stderr when the data goes to stdout (get -o -); extra
+// fields of *extra come first. Returns the exit code.
 int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
          const JsonObject* extra = nullptr);
 // A failed call: a reply gives 1, a transport failure or a closed

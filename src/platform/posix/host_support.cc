@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "exe_path.h"
+#include "file_error.h"
 #include "platform/host_support.h"
 #include "waitable.h"
 
@@ -33,6 +36,8 @@ int gStopPipe[2] = {-1, -1};
 std::mutex gStopMutex;
 std::vector<std::shared_ptr<PosixSignal>> gStopSignals;    // guarded by gStopMutex
 std::vector<std::shared_ptr<PosixSignal>> gReloadSignals;  // guarded by gStopMutex
+// Set by PL_InstallInterruptHandler: a hang-up stops as well.
+std::atomic<bool> gHangUpStops{false};
 
 void OnSignal(int number) {
   int saved = errno;
@@ -50,6 +55,9 @@ void StopWatcher() {
     if (n <= 0) return;
     std::lock_guard<std::mutex> lock(gStopMutex);
     for (const auto& s : byte == kReloadByte ? gReloadSignals : gStopSignals) PosixSignalSet(*s);
+    if (byte == kReloadByte && gHangUpStops.load()) {
+      for (const auto& s : gStopSignals) PosixSignalSet(*s);
+    }
   }
 }
 
@@ -203,4 +211,48 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   id.index = static_cast<uint64_t>(st.st_ino);
   id.size = static_cast<uint64_t>(st.st_size);
   return id;
+}
+
+uint32_t PL_InstallInterruptHandler(PL_HANDLE* event) {
+  gHangUpStops.store(true);
+  return PL_InstallStopHandler(event);
+}
+
+uint32_t PL_CreateNewFile(const char* nativePath, std::FILE** file, std::string* why) {
+  if (nativePath == nullptr || file == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  int fd = open(nativePath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (why) *why = std::strerror(err);
+    return err == EEXIST ? PL_ERROR_FILE_EXISTS : PosixFileError(err);
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    const int err = errno;
+    if (why) *why = std::strerror(err);
+    close(fd);
+    unlink(nativePath);
+    return PosixFileError(err);
+  }
+  *file = f;
+  return 0;
+}
+
+uint32_t PL_ReplaceFile(const char* from, const char* to, std::string* why) {
+  if (from == nullptr || to == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (rename(from, to) == 0) return 0;
+  const int err = errno;
+  if (why) *why = std::strerror(err);
+  return PosixFileError(err);
+}
+
+uint32_t PL_RemoveFile(const char* nativePath) {
+  if (nativePath == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  return unlink(nativePath) == 0 ? 0 : PosixFileError(errno);
+}
+
+bool PL_IsDeviceOrPipe(const char* nativePath) {
+  struct stat st;
+  if (nativePath == nullptr || stat(nativePath, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
 }

@@ -3,6 +3,10 @@
 // and file identity. (The environment and the executable's folder, which
 // the engine uses too, are process.cc: the engine's DLL links nothing of
 // this file, so it carries no window code and imports no user32.)
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,8 +15,10 @@
 #include <thread>
 
 #include "platform/host_support.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 #include "service_stop.h"
+#include "system_choices.h"
 
 namespace {
 
@@ -225,4 +231,98 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   }
   CloseHandle(h);
   return id;
+}
+
+// A console control handler of its own, without the stop handler's session
+// window: a command-line tool has no engine to stop at a log-off, and a
+// thread left in GetMessageA makes Wine report "wine client error" at the
+// process's exit. Windows has no hang-up apart from the console's close.
+static HANDLE gInterruptEvent = nullptr;
+
+static BOOL WINAPI OnInterrupt(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      SetEvent(gInterruptEvent);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      SetEvent(gInterruptEvent);
+      Sleep(kCloseGraceMs);  // the tool ends the process before this returns
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+uint32_t PL_InstallInterruptHandler(PL_HANDLE* event) {
+  if (event == nullptr) return ERROR_INVALID_PARAMETER;
+  static std::once_flag once;
+  static uint32_t started = 0;
+  std::call_once(once, [] {
+    gInterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (gInterruptEvent == nullptr) {
+      started = GetLastError();
+    } else if (!SetConsoleCtrlHandler(OnInterrupt, TRUE)) {
+      started = GetLastError();
+    }
+  });
+  if (started != 0) return started;
+  *event = gInterruptEvent;
+  return 0;
+}
+
+uint32_t PL_CreateNewFile(const char* nativePath, std::FILE** file, std::string* why) {
+  if (nativePath == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
+  HANDLE h = CreateFileA(nativePath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (why) *why = PL_ErrorMeaning(error);
+    return error;
+  }
+  // The C runtime's descriptor and stream own the handle from here.
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    DeleteFileA(nativePath);
+    if (why) *why = PL_ErrorMeaning(ERROR_TOO_MANY_OPEN_FILES);
+    return ERROR_TOO_MANY_OPEN_FILES;
+  }
+  std::FILE* f = _fdopen(fd, "wb");
+  if (f == nullptr) {
+    _close(fd);
+    DeleteFileA(nativePath);
+    if (why) *why = PL_ErrorMeaning(ERROR_NOT_ENOUGH_MEMORY);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  *file = f;
+  return 0;
+}
+
+uint32_t PL_ReplaceFile(const char* from, const char* to, std::string* why) {
+  if (from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
+  if (MoveFileExA(from, to, kWin32RenameFlags)) return 0;
+  const DWORD error = GetLastError();
+  if (why) *why = PL_ErrorMeaning(error);
+  return error;
+}
+
+uint32_t PL_RemoveFile(const char* nativePath) {
+  if (nativePath == nullptr) return ERROR_INVALID_PARAMETER;
+  return DeleteFileA(nativePath) ? 0 : GetLastError();
+}
+
+bool PL_IsDeviceOrPipe(const char* nativePath) {
+  if (nativePath == nullptr) return false;
+  if (std::strncmp(nativePath, "\\\\.\\", 4) == 0) return true;
+  // the last component: after the last separator or drive colon (a trail
+  // byte 0x5C before a device-like tail at worst has a file written
+  // directly instead of through a part file)
+  const char* last = nativePath;
+  for (const char* p = nativePath; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/' || *p == ':') last = p + 1;
+  }
+  return PL_NameIsDevice(last, std::strlen(last));
 }
