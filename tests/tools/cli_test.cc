@@ -206,7 +206,9 @@ TEST_F(Cli, InvocationsGiveTheirExitCodeAndFirstLine) {
       {"rm -- Raw", 0, "deleted Raw"},
       {"rm raw", 1, "zads: no ad raw in the catalogue or the store: nothing deleted"},
       {"rm Zero", 0, "deleted Zero (a store file the catalogue did not list)"},
-      {"help get", 0, "download the ad NAME (default file NAME.dat; -o - for standard output)"},
+      {"help get", 0,
+       "download the ad NAME (default file NAME.dat in this folder; -o - for standard output); an existing file "
+       "is replaced only by a whole download"},
       {"help nope", 2, "zads: zads help nope: unknown command nope (see zads --help)"},
       {"help", 0, "Talks to the ad server engine on TCP port 9465, as a cafe client machine does."},
       {"clear", 2, "zads: clear deletes every ad of the store: give --yes to confirm (see zads --help)"},

@@ -343,15 +343,10 @@ int Download(const Options& given, Session* session, const Resource& what, const
 int Get(const Options& o, Session* session) {
   std::string gbk;
   int rc = 0;
+  // WireName applies the engine's own name rules before anything is
+  // created or sent, so the default file NAME.dat is a plain file name of
+  // this folder (no separator, no "..", no device).
   if (!WireName(o, o.args[0], &gbk, &rc)) return rc;
-  // The engine's own name rules, before anything is created or sent: the
-  // default file NAME.dat is then a plain file name of this folder (no
-  // separator, no "..", no device).
-  const StoreNameFault fault = FDM_StoreNameFault(gbk.c_str(), static_cast<uint32_t>(gbk.size() + 1));
-  if (fault != StoreNameFault::kNone) {
-    return FailUsage(o, "the name '" + o.args[0] + "' is not a store name (" + FDM_StoreNameFaultText(fault) +
-                            "): the engine refuses it");
-  }
   return Download(o, session, Resource::Ad(gbk), o.args[0], o.args[0] + ".dat");
 }
 
