@@ -314,6 +314,34 @@ TEST_F(Cli, EveryCommandAndEveryErrorPrintsOneJsonObject) {
       << notNow.out;
 }
 
+// Whatever bytes a command line carries into the output (a POSIX argument
+// need not be UTF-8), each object still parses: control characters escaped,
+// a byte that is not UTF-8 replaced by U+FFFD (EF BF BD).
+TEST_F(Cli, JsonStaysValidForAnyBytesInTheOutput) {
+  zads_test::WriteFile(Path("in.bin"), Bytes(100));
+  ASSERT_EQ(Zads("put Autumn " + QPath("in.bin") + " --version 1-2 --add-header").exitCode, 0);
+  const std::string target = Path("a\tb\x01" "c\xFF");
+  const struct {
+    std::string args;
+    int exitCode;
+    std::string shown;  // as the JSON text holds it
+  } cases[] = {
+      {"--json stat " + Quote("a\xFF" "b"), 2, "'a\xEF\xBF\xBD" "b'"},
+      {"--json " + Quote("frob\x01\xFE"), 2, "frob\\u0001\xEF\xBF\xBD"},
+      {"--json stat " + Quote("\xE6\x98"), 2, "'\xEF\xBF\xBD"},  // a cut-off UTF-8 sequence
+      {"--json get Autumn -o " + Quote(target), 0,
+       "\"file\":\"" + tmp_.path() + "/a\\tb\\u0001c\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Zads(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(IsJson(r.out)) << r.out;
+    EXPECT_NE(r.out.find(c.shown), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(zads_test::FileExists(target));  // the file keeps its bytes; only the JSON shows U+FFFD
+}
+
 TEST_F(Cli, ChineseNamesRoundTrip) {
   std::string bytes = Bytes(70000);
   zads_test::WriteFile(Path("in.bin"), bytes);

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "files.h"
 #include "interrupt.h"
 #include "output.h"
@@ -48,10 +50,13 @@ int Session::Open(const Options& o) {
 
 namespace {
 
-void PrintOk(const Options& o, const std::string& text, JsonObject json = JsonObject()) {
+// With --json, {"ok":true} and then the fields of the object json.
+void PrintOk(const Options& o, const std::string& text, const Json& json = Json::object()) {
   if (o.json) {
+    Json top = {{"ok", true}};
+    top.update(json);
     std::FILE* to = o.jsonToStderr ? stderr : stdout;
-    std::fprintf(to, "%s\n", JsonObject().Bool("ok", true).Append(json).Text().c_str());
+    std::fprintf(to, "%s\n", JsonText(top).c_str());
     std::fflush(to);
   } else {
     std::printf("%s\n", text.c_str());
@@ -183,13 +188,13 @@ int Versions(const Options& o, Session* session) {
   if (s.ok()) s = c.GetAdsVersion(&cat);
   if (!s.ok()) return Fail(s, o);
   if (o.json) {
-    std::vector<std::string> ads;
+    Json ads = Json::array();
     for (const auto& e : cat.entries) {
-      ads.push_back(JsonObject().Str("name", PL_GbkToUtf8(e.name)).Str("version", FormatVersion(e.version))
-                        .Num("high", e.version.high).Num("low", e.version.low).Text());
+      ads.push_back({{"name", PL_GbkToUtf8(e.name)}, {"version", FormatVersion(e.version)},
+                     {"high", e.version.high}, {"low", e.version.low}});
     }
-    PrintOk(o, "", JsonObject().Str("clientPackage", FormatVersion(cln))
-                       .Str("serverPackage", FormatVersion(srv)).Raw("ads", JsonArray(ads)));
+    PrintOk(o, "", {{"clientPackage", FormatVersion(cln)}, {"serverPackage", FormatVersion(srv)},
+                    {"ads", ads}});
     return 0;
   }
   std::printf("client package  %s\nserver package  %s\n\n", FormatVersion(cln).c_str(),
@@ -215,8 +220,7 @@ int Stat(const Options& o, Session* session) {
     return Fail(s, o);
   }
   PrintOk(o, o.args[0] + "  " + std::to_string(info.size) + " bytes  " + UtcTime(info.UnixTime()),
-          JsonObject().Str("name", o.args[0]).Num("size", info.size)
-              .Num("mtime", static_cast<uint64_t>(info.UnixTime())));
+          {{"name", o.args[0]}, {"size", info.size}, {"mtime", static_cast<uint64_t>(info.UnixTime())}});
   return 0;
 }
 
@@ -227,25 +231,25 @@ int Ls(const Options& o, Session* session) {
   Status s = c.GetAdsVersion(&cat);
   if (!s.ok()) return Fail(s, o);
   std::vector<std::vector<std::string>> rows = {{"AD", "VERSION", "SIZE", "LAST WRITE"}};
-  std::vector<std::string> json;
+  Json json = Json::array();
   for (const auto& e : cat.entries) {
     zads_client::FileInfo info;
     Status f = c.StatResource(Resource::Ad(e.name), &info);
     if (f.kind != Status::kReply) return Fail(f, o);
     std::string name = PL_GbkToUtf8(e.name);
-    JsonObject j;
-    j.Str("name", name).Str("version", FormatVersion(e.version));
+    Json j = {{"name", name}, {"version", FormatVersion(e.version)}};
     if (f.ok()) {
       rows.push_back({name, FormatVersion(e.version), std::to_string(info.size), UtcTime(info.UnixTime())});
-      j.Num("size", info.size).Num("mtime", static_cast<uint64_t>(info.UnixTime()));
+      j["size"] = info.size;
+      j["mtime"] = static_cast<uint64_t>(info.UnixTime());
     } else {
       rows.push_back({name, FormatVersion(e.version), "-", "(" + f.Describe() + ")"});
-      j.Num("result", f.code);
+      j["result"] = f.code;
     }
-    json.push_back(j.Text());
+    json.push_back(std::move(j));
   }
   if (o.json) {
-    PrintOk(o, "", JsonObject().Raw("ads", JsonArray(json)));
+    PrintOk(o, "", {{"ads", json}});
     return 0;
   }
   PrintTable(rows);
@@ -272,9 +276,9 @@ int StatusCommand(const Options& o, Session* session) {
                 "client package  %s\nserver package  %s\nads            %zu",
                 o.server.c_str(), o.port, connected - before, rtt, FormatVersion(cln).c_str(),
                 FormatVersion(srv).c_str(), cat.entries.size());
-  PrintOk(o, text, JsonObject().Str("server", o.server).Num("port", o.port).Num("connectMs", connected - before)
-                       .Num("roundTripMs", rtt).Str("clientPackage", FormatVersion(cln))
-                       .Str("serverPackage", FormatVersion(srv)).Num("ads", cat.entries.size()));
+  PrintOk(o, text, {{"server", o.server}, {"port", o.port}, {"connectMs", connected - before},
+                    {"roundTripMs", rtt}, {"clientPackage", FormatVersion(cln)},
+                    {"serverPackage", FormatVersion(srv)}, {"ads", cat.entries.size()}});
   return 0;
 }
 
@@ -332,8 +336,7 @@ int Download(const Options& given, Session* session, const Resource& what, const
   }
   if (!out.Commit(&code, &why)) return FailFile(o, code, why);
   if (o.json) {
-    PrintOk(o, "", JsonObject().Str("file", path).Num("size", info.size)
-                       .Num("mtime", static_cast<uint64_t>(info.UnixTime())));
+    PrintOk(o, "", {{"file", path}, {"size", info.size}, {"mtime", static_cast<uint64_t>(info.UnixTime())}});
   } else if (path != "-") {
     std::printf("%s: %u bytes -> %s\n", label.c_str(), info.size, path.c_str());
   }
@@ -454,8 +457,8 @@ int Upload(const Options& o, Session* session, const Resource& what, const std::
     return Fail(s, o);
   }
   if (o.json) {
-    PrintOk(o, "", JsonObject().Str("name", label).Str("version", FormatVersion(v)).Num("size", sent)
-                       .Bool("header", o.addHeader || named));
+    PrintOk(o, "", {{"name", label}, {"version", FormatVersion(v)}, {"size", sent},
+                    {"header", o.addHeader || named}});
   } else {
     std::printf("%s: %llu bytes committed as version %s, %s\n", label.c_str(),
                 static_cast<unsigned long long>(sent), FormatVersion(v).c_str(), note.c_str());
@@ -506,7 +509,7 @@ int Rm(const Options& o, Session* session) {
   s = c.DelAdFile(gbk);
   if (!s.ok()) return Fail(s, o);
   PrintOk(o, "deleted " + o.args[0] + (listed ? "" : " (a store file the catalogue did not list)"),
-          JsonObject().Str("name", o.args[0]).Bool("listed", listed));
+          {{"name", o.args[0]}, {"listed", listed}});
   return 0;
 }
 
@@ -554,11 +557,10 @@ int Elect(const Options& o, Session* session) {
   }
   if (!granted) {
     // A "no" exits 1, as may-send-clicks' "not now" does.
-    JsonObject extra;
-    extra.Bool("granted", false);
+    Json extra = {{"granted", false}};
     return Fail(o, kExitReply, PL_ERROR_ACCESS_DENIED, text, &extra);
   }
-  PrintOk(o, text, JsonObject().Bool("granted", true));
+  PrintOk(o, text, {{"granted", true}});
   return 0;
 }
 
@@ -567,12 +569,11 @@ int MaySendClicks(const Options& o, Session* session) {
   Status s = session->client().CheckSendClickToZorm();
   bool notNow = s.kind == Status::kReply && s.code == PL_ERROR_ACCESS_DENIED;  // 5: not now
   if (notNow) {
-    JsonObject extra;
-    extra.Bool("permitted", false);
+    Json extra = {{"permitted", false}};
     return Fail(o, kExitReply, PL_ERROR_ACCESS_DENIED, "not now (5): the click table may not be fetched this hour", &extra);
   }
   if (!s.ok()) return Fail(s, o);
-  PrintOk(o, "permitted: this client may fetch the click table now", JsonObject().Bool("permitted", true));
+  PrintOk(o, "permitted: this client may fetch the click table now", {{"permitted", true}});
   return 0;
 }
 
@@ -582,12 +583,11 @@ int Clicks(const Options& o, Session* session) {
   Status s = session->client().GetAdsClickData(&d);
   if (!s.ok()) return Fail(s, o);
   if (o.json) {
-    std::vector<std::string> rows;
+    Json rows = Json::array();
     for (const auto& r : d.rows) {
-      rows.push_back(JsonObject().Num("ad", r.adId).Num("clicks", r.clicks).Num("shows", r.shows)
-                         .Num("records", r.reports).Text());
+      rows.push_back({{"ad", r.adId}, {"clicks", r.clicks}, {"shows", r.shows}, {"records", r.reports}});
     }
-    PrintOk(o, "", JsonObject().Bool("drained", true).Num("reports", d.reportCount).Raw("rows", JsonArray(rows)));
+    PrintOk(o, "", {{"drained", true}, {"reports", d.reportCount}, {"rows", rows}});
     return 0;
   }
   std::vector<std::vector<std::string>> rows = {{"AD", "CLICKS", "SHOWS", "RECORDS"}};
@@ -638,8 +638,7 @@ int Report(const Options& o, Session* session) {
   char text[128];
   std::snprintf(text, sizeof text, "sent %zu records in %zu report(s), %s", records.size(), reports,
                 mode ? "triple DES" : "DES");
-  PrintOk(o, text, JsonObject().Num("records", records.size()).Num("reports", reports)
-                       .Str("cipher", mode ? "3des" : "des"));
+  PrintOk(o, text, {{"records", records.size()}, {"reports", reports}, {"cipher", mode ? "3des" : "des"}});
   return 0;
 }
 

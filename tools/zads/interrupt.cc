@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "output.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
@@ -33,12 +35,13 @@ void Watch(PL_HANDLE event) {
   std::fflush(stdout);
   std::fprintf(stderr, "\nzads: %s\n", message.c_str());
   if (gJson) {
-    JsonObject e;
-    e.Num("code", PL_ERROR_OPERATION_ABORTED).Str("name", PL_ErrorName(PL_ERROR_OPERATION_ABORTED))
-        .Str("message", message);
-    JsonObject top;
-    top.Bool("ok", false).Num("exit", kExitInterrupted).Raw("error", e.Text());
-    std::fprintf(gJsonToStderr ? stderr : stdout, "%s\n", top.Text().c_str());
+    Json top = {{"ok", false},
+                {"exit", kExitInterrupted},
+                {"error",
+                 {{"code", PL_ERROR_OPERATION_ABORTED},
+                  {"name", PL_ErrorName(PL_ERROR_OPERATION_ABORTED)},
+                  {"message", message}}}};
+    std::fprintf(gJsonToStderr ? stderr : stdout, "%s\n", JsonText(top).c_str());
   }
   std::fflush(stdout);
   std::fflush(stderr);

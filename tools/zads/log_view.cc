@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
 #include "output.h"
 #include "platform/host_support.h"
@@ -84,7 +86,7 @@ class Printer {
     message = OneLine(message);
     std::string line;
     if (json_) {
-      line = JsonObject().Str("time", time).Str("message", message).Text();
+      line = JsonText({{"time", time}, {"message", message}});
     } else {
       line = time.empty() ? message : time + "  " + message;
     }

@@ -2,67 +2,15 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/host_support.h"
 #include "platform/platform.h"
 
 namespace zads_tool {
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string JsonArray(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
-  return out + "]";
-}
-
-JsonObject& JsonObject::Append(const JsonObject& more) {
-  if (!more.body_.empty()) body_ += (body_.empty() ? "" : ",") + more.body_;
-  return *this;
-}
-
-void JsonObject::Key(const std::string& key) {
-  if (!body_.empty()) body_ += ",";
-  body_ += JsonString(key) + ":";
-}
-JsonObject& JsonObject::Str(const std::string& key, const std::string& value) {
-  Key(key);
-  body_ += JsonString(value);
-  return *this;
-}
-JsonObject& JsonObject::Num(const std::string& key, uint64_t value) {
-  Key(key);
-  body_ += std::to_string(value);
-  return *this;
-}
-JsonObject& JsonObject::Bool(const std::string& key, bool value) {
-  Key(key);
-  body_ += value ? "true" : "false";
-  return *this;
-}
-JsonObject& JsonObject::Raw(const std::string& key, const std::string& json) {
-  Key(key);
-  body_ += json;
-  return *this;
+std::string JsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters
@@ -106,17 +54,14 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 }
 
 int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
-         const JsonObject* extra) {
+         const Json* extra) {
   std::fprintf(stderr, "zads: %s\n", message.c_str());
   if (o.json) {
-    JsonObject e;
-    e.Num("code", code).Str("name", PL_ErrorName(code)).Str("message", message);
-    JsonObject top;
-    top.Bool("ok", false).Num("exit", static_cast<uint64_t>(exitCode));
-    if (extra != nullptr) top.Append(*extra);
-    top.Raw("error", e.Text());
+    Json top = {{"ok", false}, {"exit", exitCode}};
+    if (extra != nullptr) top.update(*extra);
+    top["error"] = {{"code", code}, {"name", PL_ErrorName(code)}, {"message", message}};
     std::FILE* to = o.jsonToStderr ? stderr : stdout;
-    std::fprintf(to, "%s\n", top.Text().c_str());
+    std::fprintf(to, "%s\n", JsonText(top).c_str());
     std::fflush(to);
   }
   return exitCode;

@@ -6,27 +6,19 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "client/client.h"
 #include "options.h"
 
 namespace zads_tool {
 
-// A JSON object built field by field; values are already encoded.
-class JsonObject {
- public:
-  JsonObject& Str(const std::string& key, const std::string& value);
-  JsonObject& Num(const std::string& key, uint64_t value);
-  JsonObject& Bool(const std::string& key, bool value);
-  JsonObject& Raw(const std::string& key, const std::string& json);
-  JsonObject& Append(const JsonObject& more);  // its fields after these
-  std::string Text() const { return "{" + body_ + "}"; }
-
- private:
-  void Key(const std::string& key);
-  std::string body_;
-};
-std::string JsonString(const std::string& s);
-std::string JsonArray(const std::vector<std::string>& items);
+// The --json output is nlohmann::json's: objects keep their keys in the
+// order they are set, as the documented output lists them.
+using Json = nlohmann::ordered_json;
+// One line of JSON text: non-ASCII as UTF-8, a byte that is not UTF-8 (a
+// POSIX command line may carry any) as U+FFFD, so the line always parses.
+std::string JsonText(const Json& value);
 
 // Prints rows with columns padded to their widest cell; the first row is
 // the heading.
@@ -45,9 +37,9 @@ enum ExitCode : int {
 // Reports a failure: one line "zads: message" on stderr and, with --json,
 // {"ok":false,"exit":N,"error":{"code":C,"name":"...","message":"..."}}
 // on stdout, or on stderr when the data goes to stdout (get -o -); extra
-// fields of *extra come first. Returns the exit code.
+// fields of the object *extra come first. Returns the exit code.
 int Fail(const Options& o, int exitCode, uint32_t code, const std::string& message,
-         const JsonObject* extra = nullptr);
+         const Json* extra = nullptr);
 // A failed call: a reply gives 1, a transport failure or a closed
 // connection 3, a refusal by the client library 3 (a broken stream).
 int Fail(const zads_client::Status& status, const Options& o);
