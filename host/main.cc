@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "service_mode.h"
 #include "startup_checks.h"
+#include "status_server.h"
 #include "zads/engine.h"
 
 namespace {
@@ -71,6 +72,9 @@ std::string HelpText(const std::string& folder) {
          "  ZADS_LISTEN_ADDRESS   the IPv4 address to listen on; default every interface\n"
          "  ZADS_ALLOWED_CLIENTS  the client networks admitted, e.g. 192.168.0.0/16,10.0.0.0/8;\n"
          "                        default any. Others are closed at once, without a reply\n"
+         "  ZADS_STATUS_ADDRESS   where the read-only status server (HTTP: /, /healthz,\n"
+         "                        /metrics) listens, ADDRESS[:PORT]; the allowed clients\n"
+         "                        apply to it too; off for none; default 127.0.0.1:9466\n"
          "  ZADS_DEBUG_COPY       1 copies the engine's debug output to standard error, 0\n"
          "                        never; default: only when standard error is a terminal\n"
          "                        (POSIX; on Windows it goes to the debugger)\n"
@@ -170,6 +174,10 @@ int RunHost() {
                                   &settings, error, sizeof error)) {
     return Refuse(kExitConfig, std::string(error) + "; not starting");
   }
+  StatusSettings statusSettings;
+  if (!ParseStatusSettings(PL_GetEnv(kStatusAddressVariable), &statusSettings, error, sizeof error)) {
+    return Refuse(kExitConfig, std::string(error) + "; not starting");
+  }
   const std::string log = LogPath();
   char store[1024] = "";
   PL_StoreFolderOf("ZormADSPath", store, sizeof store);
@@ -214,18 +222,32 @@ int RunHost() {
   err = PL_InstallReloadHandler(&reloadEvent);
   if (err != 0) return Refuse(kExitFailed, "cannot set up its events: " + Code(err));
 
+  // The status server runs from before the first start to the host's exit,
+  // told the engine's state by this loop.
+  StatusServer status(statusSettings, settings);
+  if (statusSettings.enabled) {
+    std::string statusWhy = status.Start();
+    // the engine serves the café even without its status page
+    if (!statusWhy.empty()) {
+      Refuse(kExitFailed, statusWhy + "; running without it");
+      statusSettings.enabled = false;
+    }
+  }
   bool console = debugCopy && PL_StartDebugConsole();
   if (!console) PL_DiscardDebugOutput();
   int exitCode = kExitStopped;
   std::string why = StartEngine(start, stop);
   if (!why.empty()) {
+    status.SetEngineState(EngineState::kFailed, why);
     Refuse(kExitFailed, why);
     exitCode = kExitFailed;
   } else {
+    status.SetEngineState(EngineState::kListening);
     std::string clients = "any";
     if (!settings.anyClient) clients = PL_GetEnv(kAllowedClientsVariable);
     Say("engine running on " + Address(settings.listenAddress) + ", port 9465 (clients: " + clients +
         "; store " + StoreFolder() + "; log " + log + (limits.empty() ? "" : "; " + limits) +
+        "; status " + (statusSettings.enabled ? "http://" + status.Where() + "/" : "off") +
         "); Ctrl-C stops it, SIGHUP restarts it");
     PL_ServiceRunning();
     // Sleeps until one of the three events: no polling while idle.
@@ -235,20 +257,25 @@ int RunHost() {
       if (PL_WaitForAny(events, 3, PL_INFINITE, &which) != 0 || which == 0) break;
       const bool bySignal = which == 2;
       Say(std::string("restart requested") + (bySignal ? " (SIGHUP)" : " (by a client)"));
+      status.SetEngineState(EngineState::kRestarting, bySignal ? "SIGHUP" : "a client's request");
       stop();
       why = StartEngine(start, stop);
       if (!why.empty()) {
+        status.SetEngineState(EngineState::kFailed, why + " (after a restart)");
         Refuse(kExitFailed, why + " (after a restart)");
         exitCode = kExitFailed;
         break;
       }
+      status.SetEngineState(EngineState::kListening);
       Say("engine running again");
     }
     if (exitCode == kExitStopped) {
       Say("stopping");
+      status.SetEngineState(EngineState::kStopped, "the host is stopping");
       stop();
     }
   }
+  status.Stop();
   if (console) {
     const uint64_t dropped = PL_StopDebugConsole();
     if (dropped > 0) Say("the debug copy on standard error lost " + std::to_string(dropped) + " records");

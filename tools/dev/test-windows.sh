@@ -196,6 +196,24 @@ if ! port_open; then
   exit 1
 fi
 
+# The host's status server (127.0.0.1:9466): /healthz answers 200 ok once
+# the engine listens (bounded poll; curl from this side).
+log "zads-host.exe's status server: /healthz"
+health=""
+for _ in $(seq 50); do
+  health=$(curl -s -m 2 http://127.0.0.1:9466/healthz || true)
+  [ "$health" = "ok" ] && break
+  sleep 0.1
+done
+if [ "$health" != "ok" ]; then
+  log "FAILED: /healthz of zads-host.exe answered '$health', not ok"
+  failed=1
+fi
+if [ "$(curl -s -m 2 -o /dev/null -w '%{http_code}' -X POST http://127.0.0.1:9466/healthz)" != 405 ]; then
+  log "FAILED: the status server of zads-host.exe did not refuse a POST with 405"
+  failed=1
+fi
+
 log "running $(basename "$e2e") against the engine under Wine"
 if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
     ZADS_E2E_LOG="$WINEPREFIX/drive_c/zadslog.log" \
