@@ -3,7 +3,7 @@
 # are missing. Usage: install-deps.sh [native|windows|bench|fuzz|thread-safety|package]...
 set -euo pipefail
 
-want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev python3)
+want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev nlohmann-json3-dev python3)
 for kind in "$@"; do
   case "$kind" in
     native) ;;
