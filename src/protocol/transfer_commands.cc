@@ -2,6 +2,7 @@
 // size and time, the chunks, closing it, and store maintenance.
 #include <cstring>
 
+#include "base/counters.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/election.h"
@@ -66,6 +67,7 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
     }
     result = BindTransferResources(ctx);
   }
+  if (result != 0 && kind == OpenFor::kUpload) CNT_Add(counters::kUploadsRefused);
   if (result != 0) CMD_EndTransfer(ctx);
   return result;
 }
