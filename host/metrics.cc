@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/counters.h"
+#include "protocol/wire.h"
 
 namespace {
 

@@ -1,9 +1,8 @@
 // The engine's counts into the process's counter block.
 #include "base/counters.h"
 
-void CNT_Request(uint16_t command) {
-  const int row = wire::CommandIndex(command);
-  CNT_Add(row < 0 ? counters::kRequestsOther : counters::kRequests0 + static_cast<uint32_t>(row));
+void CNT_Request(int commandRow) {
+  CNT_Add(commandRow < 0 ? counters::kRequestsOther : counters::kRequests0 + static_cast<uint32_t>(commandRow));
 }
 
 void CNT_Reply(uint32_t result) {

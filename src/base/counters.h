@@ -1,8 +1,9 @@
 // What the engine counts, and where each count sits in the process's
 // counter block (platform/counter_block.h). The host reads the same layout
 // to show the counts (host/metrics.cc); only bounded sets are counted by
-// label: the command table's commands, the codes of PL_ERROR_LIST, the
-// reasons a connection ends.
+// label: the command table's commands (by their row of wire::kCommands,
+// protocol/wire.h), the codes of PL_ERROR_LIST, the reasons a connection
+// ends.
 //
 // Every count is one relaxed add into the calling thread's shard: no lock,
 // no shared cache line between the workers.
@@ -12,9 +13,11 @@
 
 #include "platform/counter_block.h"
 #include "platform/errors.h"
-#include "protocol/wire.h"
 
 namespace counters {
+
+// Room for the rows of the command table (net/transfer.cc checks it).
+constexpr uint32_t kCommandRows = 32;
 
 // The codes of PL_ERROR_LIST, in its order; one more row for any other.
 inline constexpr uint32_t kErrorValues[] = {
@@ -67,9 +70,9 @@ enum Slot : uint32_t {
   kLogBytes,          // bytes written to the live log file
   kLogRotations,
   kEngineStarts,      // starts that succeeded
+  kRequestsOther,                                        // a code not in the table
   kRequests0,                                            // + row of wire::kCommands
-  kRequestsOther = kRequests0 + wire::kCommandCount,     // a code not in the table
-  kReplies0,                                             // + ErrorRow(result)
+  kReplies0 = kRequests0 + kCommandRows,                 // + ErrorRow(result)
   kClose0 = kReplies0 + kErrorCount + 1,                 // + Close
   kSlotCount = kClose0 + kCloseCount
 };
@@ -93,8 +96,9 @@ static_assert(kGaugeCount <= kGaugeSlots, "the counter block has too few gauges"
 
 // The engine's side (base/counters.cc): the block it counts into.
 inline void CNT_Add(uint32_t slot, uint64_t n = 1) { PL_CountAdd(PL_SharedCounterBlock(), slot, n); }
-// A request header's command code.
-void CNT_Request(uint16_t command);
+// A request header's command, by its row of the command table (-1: a code
+// not in it).
+void CNT_Request(int commandRow);
 // The result code a reply carries.
 void CNT_Reply(uint32_t result);
 void CNT_Close(counters::Close reason);

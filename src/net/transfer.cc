@@ -8,6 +8,8 @@
 #include "platform/platform.h"
 #include "protocol/session.h"
 
+static_assert(wire::kCommandCount <= counters::kCommandRows, "a command the counters have no row for");
+
 const TrnHandlers kTrnProtocolHandlers = {PROTO_DispatchHeader, PROTO_HandleBody};
 
 namespace {
@@ -86,7 +88,7 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers, CloseRe
   uint16_t state = ctx->recvState;
   if (state == wire::TYPE_RECV_HEADER) {
     RSM_StampActive(ctx);
-    CNT_Request(wire::Header{ctx->session.packet}.command());
+    CNT_Request(wire::CommandIndex(wire::Header{ctx->session.packet}.command()));
     handlers.dispatchHeader(&ctx->session, &work);
     if (work.close != CloseReason::kNone) return Release(work.close, why);
     if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState, why);
