@@ -67,7 +67,6 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
     }
     result = BindTransferResources(ctx);
   }
-  if (result != 0 && kind == OpenFor::kUpload) CNT_Add(counters::kUploadsRefused);
   if (result != 0) CMD_EndTransfer(ctx);
   return result;
 }
@@ -75,6 +74,7 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
 void ReplyOpen(ClientSession* ctx, WorkValues* work, const char* name, OpenFor kind,
                const char* line) {
   work->result = name != nullptr ? OpenResource(ctx, name, kind) : PL_ERROR_INVALID_NAME;
+  if (work->result != 0 && kind == OpenFor::kUpload) CNT_Add(counters::kUploadsRefused);
   work->replyBodyLength = 0;
   work->replyNow = true;
   LOG_Write(line, static_cast<int>(work->result));

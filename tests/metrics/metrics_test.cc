@@ -251,11 +251,18 @@ TEST_F(MetricsTest, UploadsAndTheGaugesOfTransfers) {
   EXPECT_EQ(Value("zads_uploads_open"), 0);
   ASSERT_TRUE(uploader->ReqAdUpload("Summer").ok());
   EXPECT_EQ(Value("zads_uploads_open"), 1);
+  // An open of a name another client uploads is refused (32, busy).
+  auto second = Connect(From(42));
+  EXPECT_EQ(second->ReqAdUpload("Summer").code, 32u);
+  EXPECT_EQ(Value("zads_uploads_refused_total") - refused, 2);
+  EXPECT_EQ(Value("zads_uploads_open"), 1);
+  second->Close();
   auto reader = Connect(From(41));
   EXPECT_EQ(Value("zads_downloads_open"), 0);
   ASSERT_TRUE(reader->ReqAdDownload("Spring").ok());
   EXPECT_EQ(Value("zads_downloads_open"), 1);
   EXPECT_EQ(Value("zads_transfer_buffers_in_use"), 2);
+  for (uint32_t waited = 0; Value("zads_clients_connected") != 2 && waited < kWaitMs; waited += 5) PL_Sleep(5);
   EXPECT_EQ(Value("zads_clients_connected"), 2);
 }
 
