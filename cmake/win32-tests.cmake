@@ -24,7 +24,7 @@ if(ZADS_WIN32_TEST_SOURCES)
 endif()
 
 set(ZADS_WIN32_TEST_SUITES platform platform_files net protocol stats engine engine_unit
-  crypto store faults
+  crypto store faults host_seam
   CACHE STRING "Suites of tests/ that are cross-built for Windows")
 # POSIX calls (misc, log, the idle engine's /proc reading, descriptor
 # limits), the POSIX backend's errno mappings, or OpenSSL

@@ -187,6 +187,9 @@ int RunHost() {
   if (!unusable.empty()) return Refuse(kExitConfig, unusable);
   if (folder[0] == '\0') return Refuse(kExitFailed, "cannot find the folder of this program");
   const std::string limits = RaiseDescriptorLimit();
+  // The block the engine counts into is the host's, made before the
+  // library is loaded (platform/counter_block.h).
+  PL_HostCounterBlock();
 
   std::string libraryPath = std::string(folder) + LibraryName();
   void* library = nullptr;

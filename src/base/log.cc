@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/counters.h"
 #include "base/mutex.h"
 #include "platform/platform.h"
 
@@ -32,6 +33,7 @@ class LogFile {
   // the file cannot be opened: they have reached the debugger output).
   void Append(std::string_view records) EXCLUDES(mutex_);
   void Open(uint64_t rotateBytes) EXCLUDES(mutex_);
+  uint64_t Size() const { return size_.load(std::memory_order_relaxed); }
   void Close() EXCLUDES(mutex_);
 
  private:
@@ -70,6 +72,7 @@ uint32_t LogFile::WriteOn(PL_HANDLE file, std::string_view records) {
   uint32_t count = 0;
   // A failed or short write is not looked at.
   PL_FileAppend(file, records.data(), static_cast<uint32_t>(records.size()), &count);
+  CNT_Add(counters::kLogBytes, count);
   return count;
 }
 
@@ -130,6 +133,7 @@ void LogFile::RotateLocked() {
   }
   std::snprintf(to, sizeof to, "%s.1", LOG_FILE_NAME);
   if (PL_FileRename(folder, LOG_FILE_NAME, to) == 0) {
+    CNT_Add(counters::kLogRotations);
     rotateAt_.store(rotateBytes_);
   } else {
     // Held by another program: keep appending to the live file.
@@ -201,6 +205,8 @@ int LOG_AppendFile(const char* message) {
 void LOG_Open(uint64_t rotateBytes) { TheFile().Open(rotateBytes); }
 
 void LOG_Close() { TheFile().Close(); }
+
+uint64_t LOG_FileSize() { return TheFile().Size(); }
 
 LogBatch::LogBatch() { ++tBatch.depth; }
 

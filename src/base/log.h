@@ -37,6 +37,8 @@ constexpr int kLogKeptFiles = 4;
 // `rotateBytes` is the size past which the live file rotates.
 void LOG_Open(uint64_t rotateBytes = kLogRotateBytes);
 void LOG_Close();
+// The live file's size as the engine last saw it (0 before its first write).
+uint64_t LOG_FileSize();
 
 // Every record the calling thread logs while a LogBatch lives is collected
 // and handed over in one write when the outermost batch ends, so the records

@@ -1,8 +1,10 @@
 // The start and stop sequences of the engine, and its maintenance timer.
 #include "engine/engine.h"
 
+#include <mutex>
 #include <vector>
 
+#include "base/counters.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "crypto/session_key.h"
@@ -22,6 +24,50 @@ Engine* Running = nullptr;
 void KeepForever(Engine* engine) {
   static auto* kept = new std::vector<Engine*>;
   kept->push_back(engine);
+}
+
+// The engine the host's gauge reads look at: set once a start succeeded,
+// cleared by the stop before it frees anything, under a lock of its own that
+// only the reads and the start and stop take (never a request).
+std::mutex GaugeLock;
+Engine* GaugeSource = nullptr;  // GaugeLock
+
+bool ReadGauges(uint64_t* values, uint32_t count) {
+  if (count < counters::kGaugeCount) return false;
+  std::lock_guard<std::mutex> hold(GaugeLock);
+  Engine* engine = GaugeSource;
+  if (engine == nullptr || engine->parts() == nullptr) return false;
+  EngineParts* parts = engine->parts();
+  uint32_t registered = 0, downloading = 0;
+  RSM_CountClients(engine->clients(), &registered, &downloading);
+  values[counters::kClientsConnected] = registered;
+  values[counters::kDownloadsOpen] = downloading;
+  values[counters::kUploadsOpen] = parts->store != nullptr ? FDM_UploadsOpen(parts->store) : 0;
+  values[counters::kBuffersInUse] = parts->buffers.InUse();
+  values[counters::kCatalogueEntries] = parts->catalogue.RowCount();
+  values[counters::kClickRows] = parts->clicks.RowCount();
+  values[counters::kLogFileSize] = LOG_FileSize();
+  return true;
+}
+
+// Publishes a started engine to the counter block, or withdraws it.
+void Publish(Engine* engine) {
+  PL_CounterBlock* block = PL_SharedCounterBlock();
+  if (engine != nullptr) {
+    {
+      std::lock_guard<std::mutex> hold(GaugeLock);
+      GaugeSource = engine;
+    }
+    CNT_Add(counters::kEngineStarts);
+    block->startedAt.store(PL_GetUnixTime(), std::memory_order_relaxed);
+    block->up.store(1, std::memory_order_relaxed);
+    block->gauges.store(ReadGauges, std::memory_order_release);
+    return;
+  }
+  block->up.store(0, std::memory_order_relaxed);
+  // A read that began holds the lock until it is done with the engine.
+  std::lock_guard<std::mutex> hold(GaugeLock);
+  GaugeSource = nullptr;
 }
 
 // One initialiser of the start sequence: its result, or 0 when it raised an
@@ -141,6 +187,7 @@ uint32_t IOCM_StartIoService() {
   auto* engine = new Engine(&Kept);
   Running = engine;
   const uint32_t failure = engine->Start();
+  if (failure == 0) Publish(engine);
   if (failure != 0) {
     Running = nullptr;
     if (engine->io()->MayFree()) {
@@ -155,6 +202,7 @@ uint32_t IOCM_StartIoService() {
 void IOCM_StopIoService() {
   Engine* engine = Running;
   if (engine == nullptr) return;
+  Publish(nullptr);
   const bool ended = engine->Stop();
   Running = nullptr;
   // An engine with a thread given up, or with an operation that did not

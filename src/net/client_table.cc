@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/counters.h"
 #include "base/guard.h"
 #include "protocol/election.h"
 #include "net/io_ownership.h"
@@ -145,6 +146,7 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
   ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
     table->lock.AssertHeld();  // taken above, for the whole guard
     ClientContext* old = FindByAddress(table, address);
+    if (old != nullptr) CNT_Add(counters::kTakeovers);
     if (old != nullptr && old->ioState == kIoIdle) {
       INTER_FreeSockResource(table, old);
       Register(table, old, address, port, socket);
@@ -183,6 +185,7 @@ void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) {
 void RSM_CheckIdleClients(ClientTableRecord* table) {
   if (table->slots == nullptr) return;
   const uint32_t now = PL_GetTickCount();  // read before the lock is taken
+  uint32_t closed = 0;
   table->lock.Lock();
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* c = &table->slots[i];
@@ -191,9 +194,14 @@ void RSM_CheckIdleClients(ClientTableRecord* table) {
     // Stamped after the clock was read: it has just been active. A record
     // never stamped (0: its admission failed) has no such stamp.
     if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
-    if (now - last > kIdleLimitMs) NET_ReleaseByOther(table, c);
+    if (now - last > kIdleLimitMs) {
+      NET_ReleaseByOther(table, c);
+      ++closed;
+    }
   }
   table->lock.Unlock();
+  CNT_Add(counters::kIdleSweeps);
+  CNT_Add(counters::kIdleClosed, closed);
 }
 
 void RSM_StampActive(ClientContext* ctx) {
@@ -245,4 +253,17 @@ uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
   }
   table->lock.Unlock();
   return n;
+}
+
+void RSM_CountClients(ClientTableRecord* table, uint32_t* registered, uint32_t* downloading) {
+  *registered = 0;
+  *downloading = 0;
+  if (table->slots == nullptr) return;
+  MutexLock hold(&table->lock);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const ClientSession& s = table->slots[i].session;
+    if (s.clientAddr == 0) continue;
+    ++*registered;
+    if (s.resourceName[0] != '\0') ++*downloading;
+  }
 }

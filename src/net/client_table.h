@@ -123,3 +123,7 @@ inline bool RSM_StoreOwnerConnected(uint32_t address, void* table) {
 
 // Number of registered clients (tests and the soak).
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) EXCLUDES(table->lock);
+// The registered clients, and those with a store file open for download
+// (their resource names, which change only under the lock).
+void RSM_CountClients(ClientTableRecord* table, uint32_t* registered, uint32_t* downloading)
+    EXCLUDES(table->lock);

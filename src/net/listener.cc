@@ -2,6 +2,7 @@
 // listening socket, then admits connections until the engine stops.
 #include <cstdint>
 
+#include "base/counters.h"
 #include "base/guard.h"
 #include "net/admission_filter.h"
 #include "net/client_table.h"
@@ -51,6 +52,7 @@ void AcceptLoop(IoService* service, PL_SOCKET listener) {
       continue;
     }
     if (!NET_IsAllowedClient(address)) {  // outside the allowed networks: no reply, no log line
+      CNT_Add(counters::kRefusedNetwork);
       PL_CloseSocket(accepted);
       continue;
     }
@@ -63,9 +65,11 @@ void AcceptLoop(IoService* service, PL_SOCKET listener) {
     bool ok = ZADS_Guard("RSM_AddClient_Exception is catched!\r\n",
                          [&] { ctx = RSM_AddClient(table, address, port, accepted, &deferred); });
     if (!ok || ctx == nullptr) {  // table full: closed without a word
+      CNT_Add(counters::kRefusedFull);
       PL_CloseSocket(accepted);
       continue;
     }
+    CNT_Add(counters::kAccepted);
     // A reconnect that found its old connection busy is admitted by the
     // worker that finishes the old one's release; the listener goes on.
     if (!deferred) NET_AdmitClient(table, ctx, accepted, address);

@@ -4,8 +4,11 @@
 
 #include <cstring>
 
+#include "base/counters.h"
 #include "platform/platform.h"
 #include "protocol/session.h"
+
+static_assert(wire::kCommandCount <= counters::kCommandRows, "a command the counters have no row for");
 
 const TrnHandlers kTrnProtocolHandlers = {PROTO_DispatchHeader, PROTO_HandleBody};
 
@@ -65,6 +68,7 @@ TrnNext StartReply(ClientContext* ctx, const WorkValues& work, CloseReason* why)
       (ctx->session.dataSource == nullptr || work.dataLength > wire::kTransferSize)) {
     return Release(CloseReason::kBadReply, why);
   }
+  CNT_Reply(work.result);
   wire::Header h{ctx->session.packet};
   h.MakeReply(work.result, work.dataLength != 0 ? work.dataLength : work.replyBodyLength);
   ctx->ioKind = kIoSend;
@@ -84,6 +88,7 @@ TrnNext ReceiveComplete(ClientContext* ctx, const TrnHandlers& handlers, CloseRe
   uint16_t state = ctx->recvState;
   if (state == wire::TYPE_RECV_HEADER) {
     RSM_StampActive(ctx);
+    CNT_Request(wire::CommandIndex(wire::Header{ctx->session.packet}.command()));
     handlers.dispatchHeader(&ctx->session, &work);
     if (work.close != CloseReason::kNone) return Release(work.close, why);
     if (!work.replyNow) return StartBodyReceive(ctx, work.nextRecvState, why);
@@ -131,6 +136,7 @@ TrnNext TRN_Step(ClientContext* ctx, uint32_t bytes, const TrnHandlers& handlers
   if (bytes == 0) return Release(CloseReason::kPeerClosed, why);
   if (bytes > ctx->remaining) return Release(CloseReason::kBadCompletion, why);
   ctx->remaining -= bytes;
+  CNT_Add(ctx->ioKind == kIoReceive ? counters::kBytesReceived : counters::kBytesSent, bytes);
   if (ctx->remaining != 0) {
     // Partial transfer: the rest goes on from the first byte not yet moved.
     if (ctx->ioKind == kIoReceive) {

@@ -2,12 +2,20 @@
 // the client they belong to one step through the transfer state machine.
 #include <cstdint>
 
+#include "base/counters.h"
 #include "base/log.h"
 #include "net/io_ownership.h"
 #include "net/io_service.h"
 #include "net/transfer.h"
 
 namespace {
+
+// The counted reason of a close the machine asked for.
+counters::Close Counted(CloseReason reason) {
+  return static_cast<counters::Close>(static_cast<uint32_t>(reason) - 1);
+}
+static_assert(static_cast<uint32_t>(CloseReason::kBadReply) == counters::kCloseBadReply + 1,
+              "the counted close reasons follow CloseReason");
 
 void WorkerLoop(IoService* service) {
   ClientTableRecord* table = service->clients;
@@ -25,18 +33,23 @@ void WorkerLoop(IoService* service) {
       }
       // A failed packet with an overlapped record ends that operation: a
       // reset, or the socket closed or cancelled here by a release.
-      if (ctx != nullptr) NET_EndOperation(table, ctx);
+      if (ctx != nullptr) {
+        if (err == PL_ERROR_NETNAME_DELETED || err == PL_WSAECONNRESET) CNT_Close(counters::kCloseReset);
+        NET_EndOperation(table, ctx);
+      }
       continue;
     }
     if (key == 0) break;  // stop packet
     if (ctx == nullptr || !NET_BeginHandling(table, ctx)) continue;
     TrnNext next;
+    CloseReason why = CloseReason::kNone;
     {
       // The records of one step reach the file together, before its reply
       // is posted.
       LogBatch batch;
-      next = TRN_Step(ctx, bytes);
+      next = TRN_Step(ctx, bytes, kTrnProtocolHandlers, &why);
     }
+    if (why != CloseReason::kNone) CNT_Close(Counted(why));
     NET_Continue(table, ctx, next);
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/counter_block.h"
 #include "platform/platform.h"
 
 // ---------------------------------------------------------------- GBK text
@@ -73,6 +74,12 @@ uint32_t PL_GetCurrentProcessId();
 // limits before and after when it changed; false when it was already at the
 // hard limit, could not be changed, or the system has no such limit (Win32).
 bool PL_RaiseOpenFileLimit(uint64_t* before, uint64_t* after);
+
+// The host's counter block, which the engine library counts into
+// (platform/counter_block.h): POSIX, the one in the process state the host
+// exports; Win32, the one its executable exports as ZadsHostCounterBlock
+// (linked into a program that calls this).
+PL_CounterBlock* PL_HostCounterBlock();
 
 // ---------------------------------------------------------------- ports
 // Binds a TCP socket to the address (network byte order; 0 every interface)

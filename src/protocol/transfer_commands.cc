@@ -2,6 +2,7 @@
 // size and time, the chunks, closing it, and store maintenance.
 #include <cstring>
 
+#include "base/counters.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/election.h"
@@ -73,6 +74,7 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
 void ReplyOpen(ClientSession* ctx, WorkValues* work, const char* name, OpenFor kind,
                const char* line) {
   work->result = name != nullptr ? OpenResource(ctx, name, kind) : PL_ERROR_INVALID_NAME;
+  if (work->result != 0 && kind == OpenFor::kUpload) CNT_Add(counters::kUploadsRefused);
   work->replyBodyLength = 0;
   work->replyNow = true;
   LOG_Write(line, static_cast<int>(work->result));

@@ -2,6 +2,7 @@
 // and the three setters that end an upload by making its file live.
 #include <cstring>
 
+#include "base/counters.h"
 #include "base/log.h"
 #include "base/messages.h"
 #include "protocol/commands.h"
@@ -38,7 +39,9 @@ void ReplyVersion(ClientSession* ctx, WorkValues* work, VersionPair v, const cha
 // version is recorded only when the move succeeded.
 uint32_t CommitUpload(ClientSession* ctx, const char* name) {
   CMD_EndTransfer(ctx);
-  return FDM_CommitUploadFile(PROTO_Services()->store, name, ctx->clientAddr);
+  const uint32_t result = FDM_CommitUploadFile(PROTO_Services()->store, name, ctx->clientAddr);
+  CNT_Add(result == 0 ? counters::kUploadsCommitted : counters::kUploadsRefused);
+  return result;
 }
 
 void SetPakVersion(ClientSession* ctx, WorkValues* work, const char* name,

@@ -137,6 +137,8 @@ void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* 
 // 0 when `owner` may commit the upload of name; else what its setter answers
 // (2: not its upload, or none; a failed write's error: spoiled).
 uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner);
+// The uploads opened and not yet committed or forgotten; takes the store lock.
+uint32_t FDM_UploadsOpen(AdStoreRecord* store);
 void FDM_ForgetUpload(AdStoreRecord* store, const char* name);
 void FDM_ForgetAllUploads(AdStoreRecord* store);
 

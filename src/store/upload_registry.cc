@@ -84,3 +84,13 @@ void FDM_ForgetUpload(AdStoreRecord* store, const char* name) {
 void FDM_ForgetAllUploads(AdStoreRecord* store) {
   std::memset(store->uploads, 0, sizeof store->uploads);
 }
+
+uint32_t FDM_UploadsOpen(AdStoreRecord* store) {
+  store->lock.Lock();
+  uint32_t open = 0;
+  for (const UploadRecord& r : store->uploads) {
+    if (r.serial != 0) ++open;
+  }
+  store->lock.Unlock();
+  return open;
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing zads need, when they
-# are missing. Usage: install-deps.sh [native|windows|bench|fuzz|thread-safety|package]...
+# are missing. Usage: install-deps.sh [native|windows|bench|fuzz|thread-safety|package|metrics]...
 set -euo pipefail
 
 want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev nlohmann-json3-dev python3)
@@ -13,6 +13,9 @@ for kind in "$@"; do
     # the Debian package and its test: dpkg-shlibdeps, systemd-analyze,
     # systemd-sysusers, setpriv, unshare
     package) want+=(dpkg-dev fakeroot systemd util-linux iproute2) ;;
+    # promtool, which checks the host's metrics text (the test skips that
+    # check without it)
+    metrics) want+=(prometheus) ;;
     windows) want+=(mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386) ;;
     *) echo "unknown kind: $kind" >&2; exit 2 ;;
   esac

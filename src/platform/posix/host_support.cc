@@ -152,6 +152,8 @@ std::string PL_SharedLibraryFileName(const char* baseName) {
   return std::string("lib") + baseName + ".so";
 }
 
+PL_CounterBlock* PL_HostCounterBlock() { return PL_SharedCounterBlock(); }
+
 uint32_t PL_GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 bool PL_RaiseOpenFileLimit(uint64_t* before, uint64_t* after) {

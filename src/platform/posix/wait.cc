@@ -29,6 +29,8 @@ PosixProcessState& PosixProcess() {
   return *state;
 }
 
+PL_CounterBlock* PL_SharedCounterBlock() { return &PosixProcess().counters; }
+
 namespace {
 
 std::mutex& WaitMutex() { return PosixProcess().waitMutex; }

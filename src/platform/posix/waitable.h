@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "handle.h"
+#include "platform/counter_block.h"
 
 struct PosixSignal {
   PosixSignal() = default;
@@ -41,6 +42,9 @@ struct PosixProcessState {
   // of the copy that made it.
   std::mutex namesMutex;
   std::unordered_map<std::string, std::weak_ptr<PosixSignal>> names;  // namesMutex
+  // The engine's counters (platform/counter_block.h): the host's, so that
+  // they outlive every run of the engine.
+  PL_CounterBlock counters;
 };
 
 // The state of the process, the exported one when there is one.
