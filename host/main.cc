@@ -12,6 +12,7 @@
 #include "net/admission_filter.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "metrics.h"
 #include "service_mode.h"
 #include "startup_checks.h"
 #include "status_server.h"
@@ -228,6 +229,9 @@ int RunHost() {
   // The status server runs from before the first start to the host's exit,
   // told the engine's state by this loop.
   StatusServer status(statusSettings, settings);
+  // /metrics: the engine's counters and gauges, read from the host's block
+  // (they carry across restarts; the gauges read 0 while no engine runs).
+  status.SetMetricsProvider([] { return HOST_RenderMetrics(PL_HostCounterBlock(), PL_GetUnixTime()); });
   if (statusSettings.enabled) {
     std::string statusWhy = status.Start();
     // the engine serves the café even without its status page

@@ -198,7 +198,7 @@ TEST_F(StatusHttpE2E, ServesItsRoutesGetAndHeadOnlyAndEachBadRequestItsError) {
     const char* bodyHas;
   } cases[] = {
       {"health", "GET /healthz HTTP/1.1\r\n\r\n", 200, "ok"},
-      {"metrics", "GET /metrics HTTP/1.1\r\n\r\n", 200, "zads_up 1"},
+      {"metrics", "GET /metrics HTTP/1.1\r\n\r\n", 200, "zads_engine_up 1"},
       {"page", "GET / HTTP/1.1\r\n\r\n", 200, "<!DOCTYPE html>"},
       {"head", "HEAD /healthz HTTP/1.1\r\n\r\n", 200, ""},
       {"unknown path", "GET /admin HTTP/1.1\r\n\r\n", 404, "Not Found"},
