@@ -240,15 +240,18 @@ TEST_F(StatusHttpE2E, SlowAndManyClientsHoldOnlyTheStatusServer) {
   close(slow);
   EXPECT_LT(held, std::chrono::milliseconds(2900)) << "the slow client was not cut off";
 
-  // 100 connections at once, each with a request: every one is answered
+  // 100 connections at once, each with its request sent as it connects (a
+  // connection that waited for its request past the 2 s read timeout would
+  // rightly be cut: under the sanitizers the loop takes that long): every
+  // one is answered
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) {
     int fd = Connect("127.0.1." + std::to_string(1 + i), "127.0.0.1", kStatusPort, 10000);
     ASSERT_GE(fd, 0) << i;
     fds.push_back(fd);
+    ASSERT_TRUE(SendAll(fd, "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"));
   }
   EXPECT_TRUE(EngineAnswers());
-  for (int fd : fds) ASSERT_TRUE(SendAll(fd, "GET /healthz HTTP/1.1\r\nConnection: close\r\n\r\n"));
   int answered = 0;
   for (int fd : fds) {
     if (ReadAll(fd).rfind("HTTP/1.1 200", 0) == 0) ++answered;
