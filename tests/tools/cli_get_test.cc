@@ -216,6 +216,13 @@ TEST_F(CliGet, AWholeDownloadReplacesTheTarget) {
 // (SIGSTOP) once its part file holds data, so the signal lands mid-transfer
 // however fast the loopback is.
 TEST_F(CliGet, AnInterruptedDownloadLeavesTheOldFile) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer defers a signal's handler until the thread that takes
+  // it enters the runtime, and runs the tool many times slower: the transfer
+  // can then end whole before the interrupt is taken (seen once), which
+  // says nothing of the interrupt. The other builds run it.
+  GTEST_SKIP() << "ThreadSanitizer defers signal handlers";
+#endif
   std::string big = Path("big.bin");
   ASSERT_EQ(std::system(("head -c 33554368 /dev/urandom >'" + big + "'").c_str()), 0);
   ASSERT_EQ(Zads(tmp_.path(), "put Big " + QPath("big.bin") + " --version 1-0 --add-header").exitCode, 0);
