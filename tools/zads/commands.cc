@@ -65,11 +65,11 @@ void PrintOk(const Options& o, const std::string& text, const Json& json = Json:
 }
 
 // Why the engine would refuse the ad name (GBK) with 123, in words that name
-// the rule; "" when it takes it. The rules are the store's own
-// (FDM_StoreNameFault) and the one an ad adds: no ad is named as one of the
-// two update packages, in any case.
+// the rule; "" when it takes it. The rules are the engine's own for an ad
+// (FDM_AdNameFault): the store's, and no ad is named as one of the two
+// update packages, in any case.
 std::string NameRuleBroken(const std::string& gbk) {
-  switch (FDM_StoreNameFault(gbk.c_str(), static_cast<uint32_t>(gbk.size() + 1))) {
+  switch (FDM_AdNameFault(gbk.c_str(), static_cast<uint32_t>(gbk.size() + 1))) {
     case StoreNameFault::kNone:
       break;
     case StoreNameFault::kForbiddenByte:
@@ -96,18 +96,17 @@ std::string NameRuleBroken(const std::string& gbk) {
              "for short 8.3 names";
     case StoreNameFault::kEndsInsideCharacter:
       return "it ends inside a two-byte character";
+    case StoreNameFault::kPackageName: {
+      const bool client = PL_NameEquals(gbk.c_str(), "ClnUpdatePak");
+      return std::string("it is the name of the ") + (client ? "client" : "server") + " update package (" +
+             (client ? "ClnUpdatePak" : "SrvUpdatePak") +
+             ", in any case), which no ad may take: put-pack and get-pack handle the packages";
+    }
     case StoreNameFault::kEmpty:
     case StoreNameFault::kTooLong:
     case StoreNameFault::kUnterminated:
     default:
       return "it is not a plain store name";
-  }
-  for (const char* package : {"ClnUpdatePak", "SrvUpdatePak"}) {
-    if (PL_NameEquals(gbk.c_str(), package)) {
-      return std::string("it is the name of the ") + (package[0] == 'C' ? "client" : "server") +
-             " update package (" + package + ", in any case), which no ad may take: put-pack and "
-             "get-pack handle the packages";
-    }
   }
   return "";
 }
