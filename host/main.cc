@@ -229,6 +229,25 @@ int RunHost() {
   // The status server runs from before the first start to the host's exit,
   // told the engine's state by this loop.
   StatusServer status(statusSettings, settings);
+  {
+    HostFacts facts;
+    facts.version = kHostVersion;
+    facts.listenAddress = settings.listenAddress == 0 ? "0.0.0.0" : Address(settings.listenAddress);
+    facts.port = kPort;
+    if (!settings.anyClient) facts.allowedClients = PL_GetEnv(kAllowedClientsVariable);
+    status.SetHostFacts(facts);
+  }
+  // The rest of the document: what the engine and the host know now.
+  status.SetDocumentFiller([](nlohmann::json* doc) {
+    PL_CounterBlock* block = PL_HostCounterBlock();
+    const uint32_t now = PL_GetUnixTime();
+    nlohmann::json& engine = (*doc)["engine"];
+    const uint32_t started = block->startedAt.load(std::memory_order_relaxed);
+    if (block->up.load(std::memory_order_relaxed) != 0 && started != 0) {
+      engine["startedAt"] = started;
+      engine["uptimeSeconds"] = now >= started ? now - started : 0;
+    }
+  });
   // /metrics: the engine's counters and gauges, read from the host's block
   // (they carry across restarts; the gauges read 0 while no engine runs).
   status.SetMetricsProvider([] { return HOST_RenderMetrics(PL_HostCounterBlock(), PL_GetUnixTime()); });

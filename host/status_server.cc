@@ -1,5 +1,9 @@
 #include "status_server.h"
 
+#include "platform/host_support.h"
+#include "platform/platform.h"
+#include "status_page.h"
+
 #include <httplib.h>
 
 #include <condition_variable>
@@ -24,6 +28,7 @@ constexpr size_t kKeepAliveRequests = 5;  // requests per connection
 constexpr time_t kKeepAliveSec = 2;       // idle time between them
 constexpr size_t kBodyMax = 1024;         // a request body (none is expected)
 constexpr size_t kHeaderBytesMax = 4096;  // all header fields of a request together
+constexpr size_t kRecentRestarts = 20;    // restarts the document lists
 
 // A fixed pool of workers with a bounded queue: when kPendingMax
 // connections wait, the accepting thread waits too, and further clients
@@ -127,6 +132,18 @@ const char* StateWord(EngineState state) {
   return "unknown";
 }
 
+// The state as the status document names it (docs/status.md).
+const char* DocumentState(EngineState state) {
+  switch (state) {
+    case EngineState::kStarting: return "starting";
+    case EngineState::kListening: return "listening";
+    case EngineState::kRestarting: return "restarting";
+    case EngineState::kStopped: return "stopped";
+    case EngineState::kFailed: return "failed";
+  }
+  return "unknown";
+}
+
 std::string ReasonOf(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -178,36 +195,35 @@ bool ParseStatusSettings(const char* text, StatusSettings* settings, char* error
   return true;
 }
 
-std::string HtmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 struct StatusServer::Impl {
   httplib::Server server;
   std::thread thread;
 };
 
 StatusServer::StatusServer(const StatusSettings& settings, const AdmissionSettings& admission)
-    : settings_(settings), admission_(admission) {}
+    : settings_(settings), admission_(admission), hostStartedAt_(PL_GetUnixTime()) {}
 
 StatusServer::~StatusServer() { Stop(); }
 
 void StatusServer::SetEngineState(EngineState state, const std::string& reason) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (state == EngineState::kRestarting && state_ != EngineState::kRestarting) {
+    ++restartCount_;
+    if (restarts_.size() == kRecentRestarts) restarts_.erase(restarts_.begin());
+    restarts_.push_back({PL_GetUnixTime(), reason});
+  }
   state_ = state;
   reason_ = reason;
+}
+
+void StatusServer::SetDocumentFiller(DocumentFiller filler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  filler_ = std::move(filler);
+}
+
+void StatusServer::SetHostFacts(const HostFacts& facts) {
+  std::lock_guard<std::mutex> lock(mu_);
+  facts_ = facts;
 }
 
 void StatusServer::SetMetricsProvider(MetricsProvider provider) {
@@ -240,16 +256,40 @@ std::string StatusServer::Metrics() const {
          (up ? "1" : "0") + "\n";
 }
 
-std::string StatusServer::Page() const {
-  std::string health;
-  Health(&health);
-  if (!health.empty() && health.back() == '\n') health.pop_back();
-  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-         "<title>zads</title></head><body>\n<h1>zads</h1>\n<p>Engine: " +
-         HtmlEscape(health) +
-         "</p>\n<p><a href=\"/metrics\">metrics</a> &middot; <a href=\"/healthz\">health</a></p>\n"
-         "</body></html>\n";
+nlohmann::json StatusServer::Document() const {
+  using nlohmann::json;
+  json doc = json::object();
+  DocumentFiller filler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    doc["format"] = 1;
+    doc["generatedAt"] = PL_GetUnixTime();
+    doc["host"] = {{"version", facts_.version}, {"pid", PL_GetCurrentProcessId()}, {"startedAt", hostStartedAt_}};
+    json recent = json::array();
+    for (const Restart& r : restarts_) recent.push_back({{"at", r.at}, {"why", r.why}});
+    doc["engine"] = {{"state", DocumentState(state_)},
+                     {"reason", state_ == EngineState::kListening ? "" : reason_},
+                     {"startedAt", nullptr},
+                     {"uptimeSeconds", 0},
+                     {"listenAddress", facts_.listenAddress},
+                     {"port", facts_.port},
+                     {"allowedClients", facts_.allowedClients},
+                     {"restarts", {{"count", restartCount_}, {"recent", std::move(recent)}}}};
+    filler = filler_;
+  }
+  // Every section is there, also while the engine is not running.
+  doc["clients"] = {{"count", 0}, {"rows", json::array()}};
+  doc["catalogue"] = {{"ads", json::array()}, {"packages", json::array()}, {"uploads", json::array()}};
+  doc["elections"] = json::object();
+  doc["clicks"] = {{"reportsSinceFetch", 0}, {"rows", json::array()}};
+  doc["log"] = {{"file", "zadslog.log"}, {"size", 0}, {"rotated", json::array()}, {"tail", json::array()}};
+  doc["history"] = {{"intervalSeconds", 10}, {"samples", json::array()}};
+  if (filler) filler(&doc);
+  return doc;
+}
+
+std::string StatusServer::Page(const std::string& sort, const std::string& dir) const {
+  return HOST_RenderStatusPage(Document(), HOST_ParsePageOptions(sort, dir));
 }
 
 std::string StatusServer::Where() const { return DottedOf(settings_.address) + ":" + std::to_string(settings_.port); }
@@ -296,9 +336,16 @@ std::string StatusServer::Start() {
     res.set_header("Cache-Control", "no-store");
     res.set_content(Metrics(), "text/plain; version=0.0.4; charset=utf-8");
   });
-  s.Get("/", [this](const httplib::Request&, httplib::Response& res) {
+  s.Get("/status.json", [this](const httplib::Request&, httplib::Response& res) {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(Page(), "text/html; charset=utf-8");
+    // invalid UTF-8 (a name the converter could not decode) is replaced,
+    // never a reason to fail the document
+    res.set_content(Document().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                    "application/json");
+  });
+  s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(Page(req.get_param_value("sort"), req.get_param_value("dir")), "text/html; charset=utf-8");
   });
   if (!s.bind_to_port(DottedOf(settings_.address), settings_.port)) {
     impl_.reset();
