@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing zads need, when they
-# are missing. Usage: install-deps.sh [native|windows|bench|fuzz|thread-safety|package|metrics]...
+# are missing. Usage: install-deps.sh [native|windows|bench|fuzz|thread-safety|package|metrics|browser]...
 set -euo pipefail
 
+browser=0
 want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev nlohmann-json3-dev python3)
 for kind in "$@"; do
   case "$kind" in
@@ -16,6 +17,10 @@ for kind in "$@"; do
     # promtool, which checks the host's metrics text (the test skips that
     # check without it)
     metrics) want+=(prometheus) ;;
+    # the status page test: Debian's Chromium, driven by playwright-core
+    # from the npm registry (tests/browser/package-lock.json)
+    # (a node that brings its own npm, as NodeSource's does, is kept)
+    browser) want+=(chromium); command -v npm >/dev/null || want+=(nodejs npm); browser=1 ;;
     windows) want+=(mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386) ;;
     *) echo "unknown kind: $kind" >&2; exit 2 ;;
   esac
@@ -25,7 +30,21 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# playwright-core for the browser test, as its lock file pins it (no
+# browser download: the test drives Debian's Chromium)
+npm_modules() {
+  [ "$browser" -eq 1 ] || return 0
+  local dir
+  dir="$(cd "$(dirname "$0")/../../tests/browser" && pwd)"
+  [ -f "$dir/node_modules/playwright-core/package.json" ] && return 0
+  echo "installing: playwright-core (npm, into tests/browser/node_modules)"
+  (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_modules
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -37,3 +56,4 @@ done
 echo "installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+npm_modules
