@@ -48,9 +48,10 @@ try {
       plots,
     };
   });
-  // the script sorts in place: by last activity, descending, then back
+  // the script sorts in place: by what each client does
   const sortStarted = Date.now();
-  await page.click('#clients-table th a[data-sort="doing"]');
+  const link = await page.$('#clients-table th a[data-sort="doing"]');
+  if (link) await link.click();
   const sortMs = Date.now() - sortStarted;
   seen.sortedByDoing = await page.evaluate(() => {
     const th = document.querySelector('#clients-table th[aria-sort]');

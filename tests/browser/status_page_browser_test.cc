@@ -35,7 +35,7 @@ bool Exists(const std::string& path) {
 }
 
 // The output of a command, and its exit status.
-std::string Run(const std::string& command, int* status) {
+std::string RunCommand(const std::string& command, int* status) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
@@ -98,7 +98,7 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
     const std::string name = i == 0 ? kSpring : "ad" + std::to_string(i + 2) + ".dat";
     ASSERT_TRUE(c.ReqAdDownload(name).ok()) << name;
     std::vector<uint8_t> chunk;
-    ASSERT_TRUE(c.DownloadData(0, 4096u * (i + 1), &chunk).ok());
+    ASSERT_TRUE(c.DownloadData(0, 3000u * (i + 1), &chunk).ok());
   }
   {
     Client& c = *clients[500];
@@ -113,7 +113,7 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
   const std::string shot = artifacts + "/status-page.png";
   int status = 0;
   const std::string out =
-      Run("node '" + dir + "/check_page.mjs' http://127.0.0.1:9466/ '" + shot + "' " + chromium + " 2>&1", &status);
+      RunCommand("node '" + dir + "/check_page.mjs' http://127.0.0.1:9466/ '" + shot + "' " + chromium + " 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   // the script's one line of JSON comes last
   const size_t line = out.rfind("\n{");
@@ -128,8 +128,8 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
   // the downloads, each with its name and offset; the upload with its bytes
   ASSERT_EQ(seen["downloading"].size(), 10u);
   std::vector<std::string> downloads = seen["downloading"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading 春天.dat at 4096"), downloads.end());
-  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading ad11.dat at 40960"), downloads.end());
+  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading 春天.dat at 3000"), downloads.end());
+  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading ad11.dat at 30000"), downloads.end());
   ASSERT_EQ(seen["uploading"].size(), 1u);
   EXPECT_EQ(seen["uploading"][0], "uploading fresh.dat, 8192 bytes so far");
   // the names as they are: GBK shown as UTF-8, markup as its characters
