@@ -136,6 +136,11 @@ up() { for i in \$(seq 100); do grep -q "\$1" '$work/host.out' && return 0; slee
 zads() { '$root/usr/bin/zads' --timeout 5000 "\$@"; }
 up "engine running on" || { echo "the host did not start"; cat '$work/host.out' '$work/host.err'; kill \$host; exit 1; }
 zads --source 127.0.0.2 keepalive >'$work/keepalive1' 2>&1; echo "keepalive1=\$?"
+# the status server, as the confined unit serves it (bash's /dev/tcp: no curl needed)
+http() { exec 3<>/dev/tcp/127.0.0.1/9466 && printf 'GET %s HTTP/1.0\r\n\r\n' "\$1" >&3 && cat <&3; exec 3<&-; }
+http /healthz >'$work/healthz' 2>&1
+http /status.json >'$work/status.json' 2>&1
+http / >'$work/page.html' 2>&1
 printf 'an ad of the package test' >'$work/ad.bin'
 zads --source 127.0.0.2 put PkgAd '$work/ad.bin' --version 3-4 --add-header >'$work/put' 2>&1; echo "put=\$?"
 kill -HUP \$host
@@ -153,6 +158,9 @@ check "its start line names the state folder as the store" grep -qF "store $stat
 check "it raises the soft descriptor limit to the hard one" grep -qF "open files 1024 -> $limit" "$work/host.out"
 check "a KEEP_ALIVE round trip with the installed zads" got keepalive1=0
 check "an upload into the store in the state folder" got put=0
+check "the status server answers /healthz under the unit's confinement" grep -q "^ok" "$work/healthz"
+check "and /status.json, with the engine listening" grep -q '"state":"listening"' "$work/status.json"
+check "and the page, with its log records" grep -q '<pre class="tail">.' "$work/page.html"
 check "SIGHUP restarts the engine" got sighup=0
 check "a KEEP_ALIVE after the restart" got keepalive2=0
 check "the ad is listed after the restart" grep -q PkgAd "$work/ls"
