@@ -52,6 +52,7 @@
 #include "protocol/election.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
+#include "support/store_model.h"
 #include "protocol/wire.h"
 #include "zads/engine.h"
 
@@ -85,7 +86,7 @@ constexpr rlim_t kFileLimit = 8192;           // 900 client + 900 engine sockets
 constexpr size_t kMaxFaultsKept = 30;
 constexpr uint64_t kQuietEndMs = 3000;        // last seconds: commits only, no deletes or clears,
                                               // so that most names end with one known state
-constexpr uint32_t kAbsent = 0;               // model: no live file
+constexpr uint32_t kAbsent = zads_test::StoreModel::kAbsent;
 constexpr uint64_t kHoldMs = 9000;            // a held download is left alone this long
 
 struct Options {
@@ -174,41 +175,6 @@ uint32_t IntactSeed(const std::string& name, const uint8_t* b, size_t n) {
   return std::memcmp(expect.data(), b, n) == 0 ? seed : 0;
 }
 
-// ---------------------------------------------------------------- model
-// Per name: the seeds of the commits that may be the live one, and kAbsent
-// when the file may be gone. A commit that was answered 0 with no clear
-// around it leaves exactly its own seed; a commit whose answer was lost, a
-// delete (which fails while another client downloads the file) and a clear
-// only widen the set.
-class Model {
- public:
-  void Set(const std::string& n, std::set<uint32_t> v) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[n] = std::move(v);
-  }
-  void Add(const std::string& n, uint32_t v) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[n].insert(v);
-  }
-  void Remove(const std::string& n, uint32_t v) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[n].erase(v);
-  }
-  void AddEverywhereBut(const std::string& keep, uint32_t v) {
-    std::lock_guard<std::mutex> g(m_);
-    for (auto& [n, values] : allowed_)
-      if (n != keep) values.insert(v);
-  }
-  std::map<std::string, std::set<uint32_t>> Snapshot() {
-    std::lock_guard<std::mutex> g(m_);
-    return allowed_;
-  }
-
- private:
-  std::mutex m_;
-  std::map<std::string, std::set<uint32_t>> allowed_;
-};
-
 constexpr char kClnName[] = "ClnUpdatePak";
 constexpr char kSrvName[] = "SrvUpdatePak";
 
@@ -226,7 +192,7 @@ struct Shared {
   std::atomic<uint64_t> restarts{0}, restartRequestsIgnored{0}, sweeps{0};
   uint32_t peakPoolInUse = 0;  // sampled at every tick, under engineLock
   std::atomic<uint32_t> nextSeed{1};
-  Model model;
+  zads_test::StoreModel model;
   std::vector<std::string> names;  // every ad name of the soak
 };
 
@@ -435,7 +401,7 @@ class ClientThread {
         }
         sh_->clearsInFlight.fetch_add(1);
         sh_->clearEdges.fetch_add(1);
-        sh_->model.AddEverywhereBut(kClnName, kAbsent);
+        sh_->model.AddEverywhere(kAbsent, kClnName);
         Status s = c.ClearAds();
         sh_->clearEdges.fetch_add(1);
         sh_->clearsInFlight.fetch_sub(1);

@@ -197,11 +197,6 @@ int LOG_Write(const char* format, ...) {
   return 0;
 }
 
-int LOG_AppendFile(const char* message) {
-  Emit(nullptr, message);
-  return 0;
-}
-
 void LOG_Open(uint64_t rotateBytes) { TheFile().Open(rotateBytes); }
 
 void LOG_Close() { TheFile().Close(); }

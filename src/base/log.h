@@ -15,10 +15,6 @@ int LOG_Write(const char* format, ...)
 #endif
     ;
 
-// Appends one record "ADS1.0 [Y-MM-DD hh:mm:ss] [message]\r\n\r\n" to the log
-// file (no debugger output). Always returns 0.
-int LOG_AppendFile(const char* message);
-
 // The log file's name in drive C: (PL_LogFolder), "c:\zadslog.log", and how
 // it rotates: once the live file has passed kLogRotateBytes it is renamed to
 // "c:\zadslog.log.1" (the older ones move up to .2, .3, .4; the oldest is

@@ -11,12 +11,19 @@
 #include "protocol/services.h"
 #include "store/ad_store.h"
 
-namespace {
+namespace engine_internal {
 
 KeptState Kept;
 // Start and stop come from the host one at a time; the pointer is also read
-// by tests.
+// by tests (engine_testing.cc).
 Engine* Running = nullptr;
+
+}  // namespace engine_internal
+
+namespace {
+
+using engine_internal::Kept;
+using engine_internal::Running;
 
 // An engine whose stop had to keep its memory (a thread given up, an
 // operation that did not come back) is listed here for the rest of the
@@ -81,9 +88,6 @@ uint32_t InitStep(const char* warning, F&& init) {
 
 }  // namespace
 
-Engine* ENG_Running() { return Running; }
-EngineParts* ENGINE_Parts() { return Running != nullptr ? Running->parts() : nullptr; }
-KeptState* ENG_Kept() { return &Kept; }
 
 Engine::Engine(KeptState* kept) : kept_(kept) { io_.clients = &clients_; }
 

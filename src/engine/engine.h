@@ -69,9 +69,16 @@ class Engine {
   uint32_t timerId_ = 0;                 // 0 when no timer runs
 };
 
-// The running engine, null when none runs (the exports and the tests).
+// The running engine, null when none runs, and the state kept across
+// starts: the start and stop sequences' own (engine.cc); the tests read them
+// through ENG_Running and ENG_Kept.
+namespace engine_internal {
+extern KeptState Kept;
+extern Engine* Running;
+}  // namespace engine_internal
+
+// For tests (engine_testing.cc, not in the shipped library).
 Engine* ENG_Running();
-// The state kept across starts.
 KeptState* ENG_Kept();
 
 // The start and stop sequences behind the exports: a start builds the

@@ -175,13 +175,6 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
   return result;
 }
 
-void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) {
-  if (ctx == nullptr || table->slots == nullptr) return;
-  table->lock.Lock();
-  if (ctx->session.clientAddr != 0) NET_ReleaseByOther(table, ctx);
-  table->lock.Unlock();
-}
-
 void RSM_CheckIdleClients(ClientTableRecord* table) {
   if (table->slots == nullptr) return;
   const uint32_t now = PL_GetTickCount();  // read before the lock is taken
@@ -242,17 +235,6 @@ bool RSM_HasClient(ClientTableRecord* table, uint32_t address) {
   }
   table->lock.Unlock();
   return found;
-}
-
-uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
-  if (table->slots == nullptr) return 0;
-  table->lock.Lock();
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < table->count; ++i) {
-    if (table->slots[i].session.clientAddr != 0) ++n;
-  }
-  table->lock.Unlock();
-  return n;
 }
 
 void RSM_CountClients(ClientTableRecord* table, uint32_t* registered, uint32_t* downloading) {

@@ -106,13 +106,6 @@ uint32_t NET_StartIoService(IoService* service) {
   return 0;
 }
 
-bool NET_WaitUntilListening(IoService* service, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> hold(service->lock);
-  service->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return service->setUpDone; });
-  return service->setUpDone && !service->ended[0] && service->threads[0].joinable();
-}
-
 void NET_StopIoService(IoService* service) {
   service->stopping.store(true);
   if (service->clients != nullptr) service->clients->closing.store(true);

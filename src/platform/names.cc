@@ -25,11 +25,6 @@ bool PL_NameIsForbiddenByte(unsigned char c) {
   }
 }
 
-size_t PL_NameCharSize(const char* s) {
-  if (s[0] == '\0') return 0;
-  return PL_NameIsLeadByte(static_cast<unsigned char>(s[0])) && s[1] != '\0' ? 2 : 1;
-}
-
 bool PL_NameEndsInLeadByte(const char* name, size_t length) {
   bool lone = false;
   for (size_t i = 0; i < length;) {

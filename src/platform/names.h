@@ -23,10 +23,6 @@ inline bool PL_NameIsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; 
 // Control characters and \ / : * ? " < > | (a byte, wherever it stands).
 bool PL_NameIsForbiddenByte(unsigned char c);
 
-// Bytes of the character that starts at s: 0 at the end, 2 for a lead byte
-// followed by another byte, otherwise 1.
-size_t PL_NameCharSize(const char* s);
-
 // True when the last character of the first `length` bytes is a lone lead
 // byte (the name ends inside a character).
 bool PL_NameEndsInLeadByte(const char* name, size_t length);

@@ -119,7 +119,3 @@ uint32_t ClickTable::RowCount() const {
   return rowCount_;
 }
 
-uint32_t ClickTable::AdIdAt(uint32_t row) const {
-  MutexLock lock(&mu_);
-  return rows_[row].ADId;
-}

@@ -138,7 +138,3 @@ uint32_t AdCatalogue::RowCount() const {
   return rowCount_;
 }
 
-AdCatalogueEntry AdCatalogue::RowAt(uint32_t row) const {
-  MutexLock lock(&mu_);
-  return rows_[row];
-}

@@ -77,5 +77,4 @@ uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uin
 // whose header name is not a plain store name enter nothing (the latter is
 // logged with the reason).
 uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* fileName);
-uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName);
 uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name);

@@ -5,10 +5,6 @@ uint32_t FDM_ReadFile(PL_HANDLE file, void* buffer, uint32_t offset, uint32_t le
   return PL_FileReadAt(file, buffer, length, offset);
 }
 
-uint32_t FDM_WriteFile(PL_HANDLE file, const void* buffer, uint32_t offset, uint32_t length) {
-  return PL_FileWriteAt(file, buffer, length, offset);
-}
-
 uint32_t FDM_WriteUploadChunk(AdStoreRecord* store, const char* name, PL_HANDLE file,
                               const void* buffer, uint32_t offset, uint32_t length) {
   // Only this client writes its upload file, so its size cannot change

@@ -131,10 +131,6 @@ uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const
   return result;
 }
 
-uint32_t AVM_ClearVersionFile(AdStoreRecord* store, const char* fileName) {
-  return ClearFile(store, fileName, StoreClock::time_point::max());
-}
-
 uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name) {
   if (!FDM_IsAdName(name, kNameField)) return 0;
   char fileName[kMaxPath];

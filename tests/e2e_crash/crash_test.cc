@@ -20,6 +20,7 @@
 
 #include "client/client.h"
 #include "support/host_process.h"
+#include "support/store_model.h"
 #include "support/test_env.h"
 
 namespace {
@@ -36,7 +37,7 @@ constexpr uint32_t kMaxFileBytes = 160 * 1024;  // up to five chunks
 constexpr uint32_t kClientTimeoutMs = 3000;
 constexpr uint32_t kMinRunMs = 20, kMaxRunMs = 350;  // time before the kill
 constexpr auto kBudget = std::chrono::seconds(55);
-constexpr uint32_t kAbsent = 0;  // model value: no live file
+constexpr uint32_t kAbsent = zads_test::StoreModel::kAbsent;
 
 // Store file contents that describe themselves: the 64-byte ad header
 // (version at 16, name at 32) with the seed at 0 and the total size at 4,
@@ -71,36 +72,6 @@ std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-// What each live file may hold: the seeds of commits that may have taken
-// effect, and kAbsent when it may be gone.
-class Model {
- public:
-  void Set(const std::string& name, std::set<uint32_t> values) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[name] = std::move(values);
-  }
-  void Add(const std::string& name, uint32_t value) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[name].insert(value);
-  }
-  void Remove(const std::string& name, uint32_t value) {
-    std::lock_guard<std::mutex> g(m_);
-    allowed_[name].erase(value);
-  }
-  void AddEverywhere(uint32_t value) {
-    std::lock_guard<std::mutex> g(m_);
-    for (auto& [name, values] : allowed_) values.insert(value);
-  }
-  std::map<std::string, std::set<uint32_t>> Snapshot() {
-    std::lock_guard<std::mutex> g(m_);
-    return allowed_;
-  }
-
- private:
-  std::mutex m_;
-  std::map<std::string, std::set<uint32_t>> allowed_;
-};
 
 std::string Name(int writer, int k) { return "crash" + std::to_string(writer) + "n" + std::to_string(k); }
 
@@ -252,7 +223,7 @@ class CrashSafety : public ::testing::Test {
   }
 
   zads_test::HostProcess host_;
-  Model model_;
+  zads_test::StoreModel model_;
   std::atomic<bool> stop_{false};
   std::atomic<int> clearsInFlight_{0};
   std::atomic<uint64_t> clearEdges_{0};
