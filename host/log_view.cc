@@ -13,6 +13,8 @@
 
 namespace {
 
+// The file's name without its folder: the engine's own ASCII name
+// (LOG_FILE_NAME), so it needs no conversion.
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -46,7 +48,7 @@ std::deque<std::string> LastLines(const std::string& bytes, bool fromStart, size
 
 nlohmann::json HOST_LogSection(const std::string& logPath, size_t records) {
   nlohmann::json section = nlohmann::json::object();
-  section["file"] = PL_GbkToUtf8(BaseName(logPath));
+  section["file"] = BaseName(logPath);
 
   // The window and the byte before it, to tell a whole first line from a cut one.
   std::string bytes;
@@ -62,7 +64,7 @@ nlohmann::json HOST_LogSection(const std::string& logPath, size_t records) {
     const std::string path = logPath + "." + std::to_string(n);
     const PL_FileInfo info = PL_GetFileInfo(path.c_str());
     if (!info.exists) continue;  // the numbers may have gaps
-    rotated.push_back({{"file", PL_GbkToUtf8(BaseName(path))}, {"size", info.size}, {"lastWrite", info.lastWrite}});
+    rotated.push_back({{"file", BaseName(path)}, {"size", info.size}, {"lastWrite", info.lastWrite}});
   }
   section["rotated"] = std::move(rotated);
 
