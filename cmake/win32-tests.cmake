@@ -24,7 +24,7 @@ if(ZADS_WIN32_TEST_SOURCES)
 endif()
 
 set(ZADS_WIN32_TEST_SUITES platform platform_files net protocol stats engine engine_unit
-  crypto store faults host_seam
+  crypto store faults host_seam host_view
   CACHE STRING "Suites of tests/ that are cross-built for Windows")
 # POSIX calls (misc, log, the idle engine's /proc reading, descriptor
 # limits), the POSIX backend's errno mappings, or OpenSSL
@@ -66,6 +66,10 @@ foreach(suite ${ZADS_WIN32_TEST_SUITES})
   target_link_libraries(${target} PRIVATE zads_test_support_win32 zads_test_main_win32 gtest)
   if(TARGET zads_client)
     target_link_libraries(${target} PRIVATE zads_client)
+  endif()
+  # what a suite needs besides (e.g. the host's sources it tests)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${suite}/libs_win32.cmake)
+    include(${CMAKE_SOURCE_DIR}/tests/${suite}/libs_win32.cmake)
   endif()
   target_link_libraries(${target} PRIVATE zads_core -static -static-libgcc -static-libstdc++)
 endforeach()

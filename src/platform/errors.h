@@ -47,6 +47,7 @@
   X(10004, WSAEINTR, "interrupted")                                          \
   X(10013, WSAEACCES, "permission denied")                                   \
   X(10022, WSAEINVAL, "invalid argument")                                    \
+  X(10024, WSAEMFILE, "too many open sockets")                              \
   X(10035, WSAEWOULDBLOCK, "would block")                                    \
   X(10038, WSAENOTSOCK, "not a socket")                                      \
   X(10048, WSAEADDRINUSE, "address in use")                                  \

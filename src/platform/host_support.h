@@ -131,6 +131,27 @@ inline bool PL_SameFile(const PL_FileIdentity& a, const PL_FileIdentity& b) {
   return a.exists && b.exists && a.volume == b.volume && a.index == b.index;
 }
 
+// A regular file's size and last write (Unix time, seconds, UTC), read by
+// path without holding the file (POSIX: stat; Win32: GetFileAttributesExA,
+// which opens nothing that a rename could meet). A missing file or a folder
+// gives exists == false.
+struct PL_FileInfo {
+  bool exists = false;
+  uint64_t size = 0;
+  uint32_t lastWrite = 0;
+};
+PL_FileInfo PL_GetFileInfo(const char* nativePath);
+
+// The last bytes of a file that another process appends to and renames
+// away: it is opened for reading only, sharing reading, writing and
+// deletion (Win32: FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// so that the writer's appends and a rename of the file succeed while it
+// is open), sized, its last maxBytes read (fewer when it is shorter) and
+// closed at once. *size is the file's size when it was opened; *tail the
+// bytes from max(0, size - maxBytes). 0, or the Win32 code of the failure
+// (2 when the file does not exist); *tail is empty and *size 0 then.
+uint32_t PL_ReadFileTail(const char* nativePath, uint32_t maxBytes, std::string* tail, uint64_t* size);
+
 // ---------------------------------------------------------------- Windows service
 // The host as a service of the Windows service control manager (SCM). Win32
 // only: on POSIX every call answers 50 (ERROR_NOT_SUPPORTED), since there

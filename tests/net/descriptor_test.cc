@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "protocol/wire.h"
@@ -51,7 +52,7 @@ TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
   }
   // Every accept fails as one does without a free descriptor; the client's
   // connection waits in the listen queue meanwhile.
-  PL_TestFault_Hold(PL_FAULT_ACCEPT, PL_ERROR_NOT_ENOUGH_MEMORY);
+  PL_TestFault_Hold(PL_FAULT_ACCEPT, PL_WSAEMFILE);
   PL_SOCKET s = PL_INVALID_SOCKET;
   const uint32_t connected = PL_ClientConnect(to, 9465, from, 2000, &s);
   if (connected != 0) PL_TestFault_Reset();
@@ -78,7 +79,9 @@ TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
 
 // Without a free descriptor the backend's accept fails (it does not wait or
 // retry inside), and the connection is taken once one is free again. No
-// engine runs here, so this thread alone opens descriptors.
+// engine runs here, so this thread alone opens descriptors. The shortage
+// reads as what it is: too many open sockets (10024, as Winsock says) for
+// the socket calls, too many open files (4) for the file calls.
 TEST(DescriptorTest, AcceptWithoutAFreeDescriptorFailsAndTheConnectionWaits) {
 #ifdef ZADS_SANITIZED
   // With no descriptor free, the sanitizers' runtime cannot read what its
@@ -92,6 +95,9 @@ TEST(DescriptorTest, AcceptWithoutAFreeDescriptorFailsAndTheConnectionWaits) {
   ASSERT_EQ(PL_SocketListen(listener, 4), 0u);
   const uint16_t port = PosixSocketLocalPort(listener);
   ASSERT_NE(port, 0);
+  zads_test::TempDir dir;
+  zads_test::WriteFile(dir.path() + "/f.dat", "x");
+  const std::string folder = dir.path() + "/";
   PL_SOCKET client = PL_INVALID_SOCKET;
   ASSERT_EQ(PL_ClientConnect(Address("127.0.0.1"), port, Address("127.0.8.3"), 2000, &client), 0u);
 
@@ -111,10 +117,18 @@ TEST(DescriptorTest, AcceptWithoutAFreeDescriptorFailsAndTheConnectionWaits) {
   };
   std::future<uint32_t> failed = std::async(std::launch::async, accept);
   const bool ended = failed.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  PL_SOCKET more = PL_INVALID_SOCKET;
+  const uint32_t created = ended ? PL_SocketCreate(&more) : 0;
+  PL_HANDLE file = nullptr;
+  const uint32_t opened = ended ? PL_FileOpenRead(folder.c_str(), "f.dat", &file) : 0;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (created == 0 && more != PL_INVALID_SOCKET) PL_CloseSocket(more);
+  if (opened == 0 && file != nullptr) PL_CloseHandle(file);
   if (!ended) PL_CloseSocket(listener);  // ends a wait or a spin inside the call
   ASSERT_TRUE(ended) << "the accept neither failed nor returned";
-  EXPECT_EQ(failed.get(), PL_ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(failed.get(), PL_WSAEMFILE);
+  EXPECT_EQ(created, PL_WSAEMFILE);
+  EXPECT_EQ(opened, PL_ERROR_TOO_MANY_OPEN_FILES);
 
   std::future<uint32_t> taken = std::async(std::launch::async, accept);
   const bool done = taken.wait_for(std::chrono::seconds(2)) == std::future_status::ready;

@@ -43,4 +43,19 @@ TEST(ErrorList, FileErrorsOfTheSystemKeepTheirWin32Codes) {
   EXPECT_EQ(31u, PL_ERROR_GEN_FAILURE);
 }
 
+// Out of descriptors is the same errno for a socket and a file, and each
+// says so in its own words; memory stays memory.
+TEST(ErrorList, SocketShortagesSayWhatRanOut) {
+  const Mapped cases[] = {
+      {EMFILE, PL_WSAEMFILE},
+      {ENFILE, PL_WSAEMFILE},
+      {ENOMEM, PL_ERROR_NOT_ENOUGH_MEMORY},
+      {ENOBUFS, PL_ERROR_NOT_ENOUGH_MEMORY},
+  };
+  for (const Mapped& c : cases) {
+    EXPECT_EQ(PosixNetError(c.err), c.code) << c.err;
+  }
+  EXPECT_EQ(10024u, PL_WSAEMFILE);  // Winsock's own code
+}
+
 }  // namespace

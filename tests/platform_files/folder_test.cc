@@ -131,6 +131,53 @@ TEST_F(FilesTest, DeviceNamesNeverReachTheDisk) {
   EXPECT_TRUE(List(Folder()).empty());
 }
 
+// What the layer refuses before any system call, through each public call:
+// a missing argument is 87 and comes before the name's check; a device is
+// no file to open, move or delete (2), nor one a rename may replace (5).
+// Nothing on disk changes.
+TEST_F(FilesTest, RefusedInputsGiveTheSameCodesOnEveryCall) {
+  Put("file.dat", "x");
+  const char* f = Folder();
+  PL_HANDLE h = nullptr;
+  auto none = [](const char*, void*) {};
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+    uint32_t expected;
+  } cases[] = {
+      {"read-open, no folder", [&] { return PL_FileOpenRead(nullptr, "file.dat", &h); }, 87},
+      {"read-open, no name", [&] { return PL_FileOpenRead(f, nullptr, &h); }, 87},
+      {"read-open, no handle", [&] { return PL_FileOpenRead(f, "file.dat", nullptr); }, 87},
+      {"read-open a device, no handle", [&] { return PL_FileOpenRead(f, "NUL", nullptr); }, 87},
+      {"read-open a device", [&] { return PL_FileOpenRead(f, "con.dat", &h); }, 2},
+      {"write-open, no folder",
+       [&] { return PL_FileOpenWrite(nullptr, "file.dat", PL_WRITE_TRUNCATE, &h); }, 87},
+      {"write-open, no name", [&] { return PL_FileOpenWrite(f, nullptr, PL_WRITE_TRUNCATE, &h); }, 87},
+      {"write-open, no handle",
+       [&] { return PL_FileOpenWrite(f, "file.dat", PL_WRITE_TRUNCATE, nullptr); }, 87},
+      {"write-open a device", [&] { return PL_FileOpenWrite(f, "lpt1", PL_WRITE_APPEND, &h); }, 2},
+      {"rename, no folder", [&] { return PL_FileRename(nullptr, "file.dat", "b.dat"); }, 87},
+      {"rename, no source", [&] { return PL_FileRename(f, nullptr, "b.dat"); }, 87},
+      {"rename, no target", [&] { return PL_FileRename(f, "file.dat", nullptr); }, 87},
+      {"rename a device", [&] { return PL_FileRename(f, "aux", "b.dat"); }, 2},
+      {"rename onto a device", [&] { return PL_FileRename(f, "file.dat", "Com3.dat"); }, 5},
+      {"rename a device onto a device", [&] { return PL_FileRename(f, "prn", "nul"); }, 2},
+      {"delete, no folder", [&] { return PL_FileDelete(nullptr, "file.dat"); }, 87},
+      {"delete, no name", [&] { return PL_FileDelete(f, nullptr); }, 87},
+      {"delete a device", [&] { return PL_FileDelete(f, "CONIN$"); }, 2},
+      {"list, no folder", [&] { return PL_FolderList(nullptr, none, nullptr); }, 87},
+      {"list, no callback", [&] { return PL_FolderList(f, nullptr, nullptr); }, 87},
+      {"make, no folder", [&] { return PL_FolderCreate(nullptr); }, 87},
+      {"sync, no folder", [&] { return PL_FolderSync(nullptr); }, 87},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+    EXPECT_EQ(h, nullptr) << c.what;
+  }
+  EXPECT_EQ(List(Folder()), std::vector<std::string>{"file.dat"});
+  EXPECT_EQ(Get("file.dat"), "x");
+}
+
 TEST_F(FilesTest, ListingHasTheFilesInUpperCaseOrder) {
   uint32_t error = 1;
   EXPECT_TRUE(List(Folder(), &error).empty());

@@ -1,5 +1,6 @@
 // POSIX backend: the files of the engine's folders, on open/pread/pwrite/
-// fsync/rename/unlink. Names are looked up without regard to case in their
+// fsync/rename/unlink (the system's half of the file calls: the arguments
+// are checked in src/platform/file.cc). Names are looked up without regard to case in their
 // one folder, and a small table of the process's open files keeps the share
 // rules of the contract: readers share everything, a writer shares reading
 // only, and nothing shares deletion.
@@ -20,6 +21,7 @@
 
 #include "file_error.h"
 #include "handle.h"
+#include "platform/file_backend.h"
 #include "platform/names.h"
 #include "platform/platform.h"
 
@@ -110,10 +112,6 @@ std::shared_ptr<PosixFile> FileOf(PL_HANDLE h) {
 
 uint32_t Open(const char* folder, const char* name, bool writer, PL_WriteOpen how,
               PL_HANDLE* file) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error)) return error;
-  if (folder == nullptr || name == nullptr || file == nullptr) return PL_ERROR_INVALID_PARAMETER;
-  if (PL_NameIsDevice(name, std::strlen(name))) return PL_ERROR_FILE_NOT_FOUND;
   ShareTable& t = Shares();
   std::lock_guard<std::mutex> lock(t.mutex);
   const Entry e = Resolve(folder, name);
@@ -149,18 +147,16 @@ std::string FolderItself(const char* folder) {
 
 }  // namespace
 
-uint32_t PL_FileOpenRead(const char* folder, const char* name, PL_HANDLE* file) {
+uint32_t PL_OsFileOpenRead(const char* folder, const char* name, PL_HANDLE* file) {
   return Open(folder, name, false, PL_WRITE_EXISTING, file);
 }
 
-uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
-                          PL_HANDLE* file) {
+uint32_t PL_OsFileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
+                            PL_HANDLE* file) {
   return Open(folder, name, true, how, file);
 }
 
-uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_READ, &error)) return error;
+uint32_t PL_OsFileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   uint32_t done = 0;
@@ -175,9 +171,7 @@ uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t o
   return 0;
 }
 
-uint32_t PL_FileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+uint32_t PL_OsFileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   if (!f->writer()) return PL_ERROR_ACCESS_DENIED;
@@ -192,10 +186,7 @@ uint32_t PL_FileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uin
   return 0;
 }
 
-uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written) {
-  if (written != nullptr) *written = 0;
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+uint32_t PL_OsFileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   if (!f->writer()) return PL_ERROR_ACCESS_DENIED;
@@ -209,7 +200,7 @@ uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint
   return 0;
 }
 
-uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size) {
+uint32_t PL_OsFileSize(PL_HANDLE file, uint32_t* size) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   struct stat st;
@@ -218,7 +209,7 @@ uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size) {
   return 0;
 }
 
-uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
+uint32_t PL_OsFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   struct stat st;
@@ -233,19 +224,14 @@ uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   return 0;
 }
 
-uint32_t PL_FileFlush(PL_HANDLE file) {
+uint32_t PL_OsFileFlush(PL_HANDLE file) {
   std::shared_ptr<PosixFile> f = FileOf(file);
   if (!f) return PL_ERROR_INVALID_HANDLE;
   if (!f->writer()) return PL_ERROR_ACCESS_DENIED;
   return fsync(f->fd()) == 0 ? 0 : PosixFileError(errno);
 }
 
-uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
-  if (folder == nullptr || from == nullptr || to == nullptr) return PL_ERROR_INVALID_PARAMETER;
-  if (PL_NameIsDevice(from, std::strlen(from))) return PL_ERROR_FILE_NOT_FOUND;
-  if (PL_NameIsDevice(to, std::strlen(to))) return PL_ERROR_ACCESS_DENIED;
+uint32_t PL_OsFileRename(const char* folder, const char* from, const char* to) {
   ShareTable& t = Shares();
   std::lock_guard<std::mutex> lock(t.mutex);
   const Entry source = Resolve(folder, from);
@@ -262,9 +248,7 @@ uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
   return rename(source.path.c_str(), onto.c_str()) == 0 ? 0 : PosixFileError(errno);
 }
 
-uint32_t PL_FileDelete(const char* folder, const char* name) {
-  if (folder == nullptr || name == nullptr) return PL_ERROR_INVALID_PARAMETER;
-  if (PL_NameIsDevice(name, std::strlen(name))) return PL_ERROR_FILE_NOT_FOUND;
+uint32_t PL_OsFileDelete(const char* folder, const char* name) {
   ShareTable& t = Shares();
   std::lock_guard<std::mutex> lock(t.mutex);
   const Entry e = Resolve(folder, name);
@@ -275,8 +259,7 @@ uint32_t PL_FileDelete(const char* folder, const char* name) {
   return unlink(e.path.c_str()) == 0 ? 0 : PosixFileError(errno);
 }
 
-uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* user) {
-  if (folder == nullptr || callback == nullptr) return PL_ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderList(const char* folder, PL_FileNameCallback callback, void* user) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR ? PL_ERROR_PATH_NOT_FOUND
                                                                  : PosixFileError(errno);
@@ -296,14 +279,12 @@ uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* u
   return 0;
 }
 
-uint32_t PL_FolderCreate(const char* folder) {
-  if (folder == nullptr) return PL_ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderCreate(const char* folder) {
   if (mkdir(FolderItself(folder).c_str(), 0755) == 0) return 0;
   return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : PosixFileError(errno);
 }
 
-uint32_t PL_FolderSync(const char* folder) {
-  if (folder == nullptr) return PL_ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderSync(const char* folder) {
   const int fd = open(FolderItself(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? PL_ERROR_PATH_NOT_FOUND : PosixFileError(errno);
   const int synced = fsync(fd);

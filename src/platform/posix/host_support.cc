@@ -215,6 +215,45 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   return id;
 }
 
+PL_FileInfo PL_GetFileInfo(const char* nativePath) {
+  PL_FileInfo info;
+  struct stat st;
+  if (nativePath == nullptr || stat(nativePath, &st) != 0 || !S_ISREG(st.st_mode)) return info;
+  info.exists = true;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.lastWrite = st.st_mtime > 0 ? static_cast<uint32_t>(st.st_mtime) : 0;
+  return info;
+}
+
+uint32_t PL_ReadFileTail(const char* nativePath, uint32_t maxBytes, std::string* tail, uint64_t* size) {
+  if (nativePath == nullptr || tail == nullptr || size == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  tail->clear();
+  *size = 0;
+  // POSIX opens never stop a rename or an append: nothing to share.
+  int fd = open(nativePath, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return PosixFileError(errno);
+  struct stat st;
+  int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EISDIR;
+  if (err != 0) {
+    close(fd);
+    return PosixFileError(err);
+  }
+  const uint64_t length = static_cast<uint64_t>(st.st_size);
+  const uint64_t from = length > maxBytes ? length - maxBytes : 0;
+  tail->resize(static_cast<size_t>(length - from));
+  size_t got = 0;
+  while (got < tail->size()) {
+    ssize_t n = pread(fd, &(*tail)[got], tail->size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the file was cut short meanwhile: what was there
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  tail->resize(got);
+  *size = length;
+  return 0;
+}
+
 uint32_t PL_InstallInterruptHandler(PL_HANDLE* event) {
   gHangUpStops.store(true);
   return PL_InstallStopHandler(event);

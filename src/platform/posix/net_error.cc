@@ -26,8 +26,10 @@ uint32_t PosixNetError(int err) {
     case ENOTSOCK: return PL_WSAENOTSOCK;
     case ENOMEM: return PL_ERROR_NOT_ENOUGH_MEMORY;
     case ENOBUFS: return PL_ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE: return PL_ERROR_NOT_ENOUGH_MEMORY;
-    case ENFILE: return PL_ERROR_NOT_ENOUGH_MEMORY;
+    // Out of descriptors, the process's or the system's: what Winsock says
+    // when it has no socket left to give (the file calls say 4 instead).
+    case EMFILE: return PL_WSAEMFILE;
+    case ENFILE: return PL_WSAEMFILE;
     default: return PL_WSAEINVAL;
   }
 }

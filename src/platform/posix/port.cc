@@ -21,6 +21,7 @@ constexpr uint64_t kWakeTag = 0;  // epoll tag of the wake descriptor; no socket
 constexpr int kIdlePollMs = 2;
 constexpr int kHelperEvents = 64;  // events the helper takes per poll
 constexpr int kTakeEvents = 8;     // events a dequeuer takes per poll
+static_assert(kTakeEvents <= kHelperEvents, "PollAndRun's arrays hold the larger poll");
 
 // The serial of the port whose packet the calling thread took last and
 // which it will come back to (0 while it is inside a dequeue, or never
@@ -128,25 +129,8 @@ void PortObject::Help() {
     // counts as a sleeper, so the first dequeuer that comes calls it off
     // through the wake descriptor.
     while (!closing_ && takers_ == 0) {
-      ++sleepers_;
-      lock.unlock();
-      epoll_event events[kHelperEvents];
-      CompletionPacket done[2 * kHelperEvents];
-      int count = 0;
-      bool woken = false;
-      int n = epoll_wait(epoll_, events, kHelperEvents, -1);
-      for (int i = 0; i < n; ++i) {
-        if (events[i].data.u64 == kWakeTag) {
-          DrainWake(wake_);
-          woken = true;
-        } else {
-          count += RunReady(events[i].data.u64, events[i].events, done + count);
-        }
-      }
-      lock.lock();
-      --sleepers_;
-      for (int i = 0; i < count; ++i) queue_.push_back(done[i]);
-      if (woken) wakePending_ = false;  // meant for a dequeuer: passed on below
+      // A wake it drains was meant for a dequeuer: passed on here.
+      PollAndRun(lock, -1, kHelperEvents, nullptr);
       if (!queue_.empty()) WakeOneLocked();
     }
   }
@@ -165,6 +149,41 @@ void PortObject::WakeOneLocked() {
   uint64_t one = 1;
   ssize_t n = write(wake_, &one, sizeof(one));
   (void)n;
+}
+
+// One poll of the port's epoll set by a sleeper: the caller's thread counts
+// in sleepers_ while it waits outside the lock, runs the ready sockets' I/O
+// and takes the lock again, clearing wakePending_ when it drained the wake
+// (the caller then restores the wake rule for what it leaves queued). The
+// first completion goes to `first` when one is given; the others, all of
+// them without one, go to the queue. Returns how many completed.
+int PortObject::PollAndRun(std::unique_lock<std::mutex>& lock, int timeoutMs, int maxEvents,
+                           CompletionPacket* first) {
+  ++sleepers_;
+  lock.unlock();
+  epoll_event events[kHelperEvents];
+  CompletionPacket done[2 * kHelperEvents];
+  int count = 0;
+  bool woken = false;
+  const int n = epoll_wait(epoll_, events, maxEvents, timeoutMs);
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.u64 == kWakeTag) {
+      DrainWake(wake_);
+      woken = true;
+    } else {
+      count += RunReady(events[i].data.u64, events[i].events, done + count);
+    }
+  }
+  lock.lock();
+  --sleepers_;
+  if (woken) wakePending_ = false;
+  int queued = 0;
+  if (first != nullptr && count > 0) {
+    *first = done[0];
+    queued = 1;
+  }
+  for (int i = queued; i < count; ++i) queue_.push_back(done[i]);
+  return count;
 }
 
 int PortObject::RunReady(uint64_t tag, uint32_t events, CompletionPacket out[2]) {
@@ -229,33 +248,14 @@ bool PortObject::Take(CompletionPacket* packet, uint32_t timeoutMs) {
     }
     int waitMs = RemainingMs(infinite, deadline);
     if (waitMs == 0 && polled) break;  // timed out
-    ++sleepers_;
-    lock.unlock();
-    epoll_event events[kTakeEvents];
-    CompletionPacket done[2 * kTakeEvents];
-    int count = 0;
-    bool woken = false;
-    int n = epoll_wait(epoll_, events, kTakeEvents, waitMs);
-    for (int i = 0; i < n; ++i) {
-      if (events[i].data.u64 == kWakeTag) {
-        DrainWake(wake_);
-        woken = true;
-      } else {
-        count += RunReady(events[i].data.u64, events[i].events, done + count);
-      }
-    }
-    lock.lock();
-    --sleepers_;
+    const int count = PollAndRun(lock, waitMs, kTakeEvents, packet);
     polled = true;
-    if (woken) wakePending_ = false;
     if (count > 0) {
-      // The first completion goes straight back; the others wait in the
+      // The first completion went straight back; the others wait in the
       // queue for whichever thread comes first, this one included. The
       // queue may also hold packets queued while this thread slept, whose
       // wake it may just have drained: whatever waits there, another
       // sleeper is woken for it.
-      *packet = done[0];
-      for (int i = 1; i < count; ++i) queue_.push_back(done[i]);
       if (!queue_.empty()) WakeOneLocked();
       got = true;
       break;

@@ -76,6 +76,10 @@ class PortObject : public PosixObject, public std::enable_shared_from_this<PortO
   // epoll reported; up to two completions (a receive and a send) come back
   // in out. Returns how many.
   int RunReady(uint64_t tag, uint32_t events, CompletionPacket out[2]);
+  // One epoll_wait of at most maxEvents for the port, with the lock given
+  // up while it sleeps; see port.cc. REQUIRES: mutex_ held through lock.
+  int PollAndRun(std::unique_lock<std::mutex>& lock, int timeoutMs, int maxEvents,
+                 CompletionPacket* first);
 
   std::mutex mutex_;
   std::deque<CompletionPacket> queue_;  // guarded by mutex_

@@ -1,5 +1,6 @@
 // Win32 backend: the files of the engine's folders, straight onto the file
-// API. The share rules of the contract are the share modes given here:
+// API (the system's half of the file calls: the arguments are checked in
+// src/platform/file.cc). The share rules of the contract are the share modes given here:
 // readers share reading and writing, a writer shares reading only, and no
 // open shares deletion.
 #include <cstdio>
@@ -7,25 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/names.h"
+#include "platform/file_backend.h"
 #include "platform/platform.h"
 #include "system_choices.h"
 
 namespace {
 
-// Windows opens the device for a device name in any folder, whatever the
-// extension: never for a file of the engine.
-bool IsDevice(const char* name) { return PL_NameIsDevice(name, std::strlen(name)); }
-
 std::string Join(const char* folder, const char* name) { return std::string(folder) + name; }
 
 }  // namespace
 
-uint32_t PL_FileOpenRead(const char* folder, const char* name, PL_HANDLE* file) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error)) return error;
-  if (folder == nullptr || name == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
-  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+uint32_t PL_OsFileOpenRead(const char* folder, const char* name, PL_HANDLE* file) {
   HANDLE h = CreateFileA(Join(folder, name).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -34,12 +27,8 @@ uint32_t PL_FileOpenRead(const char* folder, const char* name, PL_HANDLE* file) 
   return 0;
 }
 
-uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
-                          PL_HANDLE* file) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_OPEN, &error)) return error;
-  if (folder == nullptr || name == nullptr || file == nullptr) return ERROR_INVALID_PARAMETER;
-  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+uint32_t PL_OsFileOpenWrite(const char* folder, const char* name, PL_WriteOpen how,
+                            PL_HANDLE* file) {
   const DWORD disposition = how == PL_WRITE_TRUNCATE ? CREATE_ALWAYS
                             : how == PL_WRITE_APPEND ? OPEN_ALWAYS
                                                      : OPEN_EXISTING;
@@ -49,7 +38,7 @@ uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   if (how == PL_WRITE_APPEND && SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR) {
-    error = GetLastError();
+    const DWORD error = GetLastError();
     CloseHandle(h);
     return error;
   }
@@ -57,9 +46,7 @@ uint32_t PL_FileOpenWrite(const char* folder, const char* name, PL_WriteOpen how
   return 0;
 }
 
-uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_READ, &error)) return error;
+uint32_t PL_OsFileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t offset) {
   if (length == 0) return 0;
   // A positioned read on a synchronous handle: done when the call returns.
   OVERLAPPED at{};
@@ -69,19 +56,14 @@ uint32_t PL_FileReadAt(PL_HANDLE file, void* buffer, uint32_t length, uint32_t o
   return n == length ? 0 : ERROR_HANDLE_EOF;
 }
 
-uint32_t PL_FileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+uint32_t PL_OsFileWriteAt(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t offset) {
   OVERLAPPED at{};
   at.Offset = offset;
   DWORD n = 0;
   return WriteFile(file, buffer, length, &n, &at) ? 0 : GetLastError();
 }
 
-uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written) {
-  if (written != nullptr) *written = 0;
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_FILE_WRITE, &error)) return error;
+uint32_t PL_OsFileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint32_t* written) {
   // At the file pointer, which only this handle's writes move: the writes
   // of one synchronous handle are serialised by the system.
   DWORD n = 0;
@@ -90,7 +72,7 @@ uint32_t PL_FileAppend(PL_HANDLE file, const void* buffer, uint32_t length, uint
   return 0;
 }
 
-uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size) {
+uint32_t PL_OsFileSize(PL_HANDLE file, uint32_t* size) {
   // 0xFFFFFFFF is also a valid low part: only the last error tells.
   SetLastError(0);
   const DWORD low = GetFileSize(file, nullptr);
@@ -99,7 +81,7 @@ uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size) {
   return 0;
 }
 
-uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
+uint32_t PL_OsFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   FILETIME ft;
   if (!GetFileTime(file, nullptr, nullptr, &ft)) return GetLastError();
   if (lastWrite != nullptr) {
@@ -109,28 +91,19 @@ uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
   return 0;
 }
 
-uint32_t PL_FileFlush(PL_HANDLE file) { return FlushFileBuffers(file) ? 0 : GetLastError(); }
+uint32_t PL_OsFileFlush(PL_HANDLE file) { return FlushFileBuffers(file) ? 0 : GetLastError(); }
 
-uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
-  uint32_t error = 0;
-  if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;
-  if (folder == nullptr || from == nullptr || to == nullptr) return ERROR_INVALID_PARAMETER;
-  // device names: no such file to move, and no file to replace
-  if (IsDevice(from)) return ERROR_FILE_NOT_FOUND;
-  if (IsDevice(to)) return ERROR_ACCESS_DENIED;
+uint32_t PL_OsFileRename(const char* folder, const char* from, const char* to) {
   return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(), kWin32RenameFlags)
              ? 0
              : GetLastError();
 }
 
-uint32_t PL_FileDelete(const char* folder, const char* name) {
-  if (folder == nullptr || name == nullptr) return ERROR_INVALID_PARAMETER;
-  if (IsDevice(name)) return ERROR_FILE_NOT_FOUND;
+uint32_t PL_OsFileDelete(const char* folder, const char* name) {
   return DeleteFileA(Join(folder, name).c_str()) ? 0 : GetLastError();
 }
 
-uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* user) {
-  if (folder == nullptr || callback == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderList(const char* folder, PL_FileNameCallback callback, void* user) {
   WIN32_FIND_DATAA found;
   HANDLE find = FindFirstFileA(Join(folder, "*").c_str(), &found);
   if (find == INVALID_HANDLE_VALUE) {
@@ -146,8 +119,7 @@ uint32_t PL_FolderList(const char* folder, PL_FileNameCallback callback, void* u
   return 0;
 }
 
-uint32_t PL_FolderCreate(const char* folder) {
-  if (folder == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderCreate(const char* folder) {
   return CreateDirectoryA(folder, nullptr) ? 0 : GetLastError();
 }
 
@@ -158,8 +130,7 @@ uint32_t PL_FolderCreate(const char* folder) {
 // folder (no write access to it, a share that refuses the request) leaves
 // the written-through renames as the guarantee: 0 then, as the engine can
 // do nothing more. Other failures, the disk's, are returned.
-uint32_t PL_FolderSync(const char* folder) {
-  if (folder == nullptr) return ERROR_INVALID_PARAMETER;
+uint32_t PL_OsFolderSync(const char* folder) {
   HANDLE h = CreateFileA(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   DWORD error = 0;

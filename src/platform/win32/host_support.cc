@@ -233,6 +233,69 @@ PL_FileIdentity PL_GetFileIdentity(const char* nativePath) {
   return id;
 }
 
+namespace {
+
+// 100-ns intervals since 1601-01-01 as Unix seconds (0 before 1970).
+uint32_t UnixSeconds(const FILETIME& t) {
+  const uint64_t ticks = (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  const uint64_t kUnixEpoch = 116444736000000000ull;
+  return ticks > kUnixEpoch ? static_cast<uint32_t>((ticks - kUnixEpoch) / 10000000ull) : 0;
+}
+
+}  // namespace
+
+PL_FileInfo PL_GetFileInfo(const char* nativePath) {
+  PL_FileInfo info;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (nativePath == nullptr || !GetFileAttributesExA(nativePath, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return info;
+  info.exists = true;
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.lastWrite = UnixSeconds(data.ftLastWriteTime);
+  return info;
+}
+
+uint32_t PL_ReadFileTail(const char* nativePath, uint32_t maxBytes, std::string* tail, uint64_t* size) {
+  if (nativePath == nullptr || tail == nullptr || size == nullptr) return ERROR_INVALID_PARAMETER;
+  tail->clear();
+  *size = 0;
+  // Every sharing right: the engine's appends (FILE_APPEND_DATA) and its
+  // rotation (MoveFileA of the live file, a delete access) go on while this
+  // handle is open.
+  HANDLE h = CreateFileA(nativePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(h, &length)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return error;
+  }
+  const uint64_t end = static_cast<uint64_t>(length.QuadPart);
+  const uint64_t from = end > maxBytes ? end - maxBytes : 0;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(from);
+  if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+    const DWORD error = GetLastError();
+    CloseHandle(h);
+    return error;
+  }
+  tail->resize(static_cast<size_t>(end - from));
+  size_t got = 0;
+  while (got < tail->size()) {
+    DWORD n = 0;
+    // A synchronous read at the end of the file succeeds with 0 bytes: the
+    // file was cut short meanwhile, and what was there is kept.
+    if (!ReadFile(h, &(*tail)[got], static_cast<DWORD>(tail->size() - got), &n, nullptr) || n == 0) break;
+    got += n;
+  }
+  CloseHandle(h);
+  tail->resize(got);
+  *size = end;
+  return 0;
+}
+
 // A console control handler of its own, without the stop handler's session
 // window: a command-line tool has no engine to stop at a log-off, and a
 // thread left in GetMessageA makes Wine report "wine client error" at the

@@ -1,0 +1,2 @@
+# The same host sources in the cross build, tested under Wine.
+include(${CMAKE_CURRENT_LIST_DIR}/libs.cmake)
