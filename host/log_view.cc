@@ -20,28 +20,51 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The last `records` whole lines of `bytes`, without their line ends. When
-// the bytes do not begin at the file's start, the first byte is the one
-// before the window: what comes before the first line end there is a cut
-// line (or, when that byte is itself "\n", nothing).
-std::deque<std::string> LastLines(const std::string& bytes, bool fromStart, size_t records) {
-  std::deque<std::string> lines;
+// The end of every record the engine writes: LOG_Write's format is
+// "ADS1.0 [time] [message]" and this, where the message may hold line
+// ends of its own (most end in one, just before the closing bracket).
+constexpr char kRecordEnd[] = "\r\n\r\n";
+constexpr size_t kRecordEndSize = sizeof kRecordEnd - 1;
+
+// One record on one line: the line end before its closing bracket goes,
+// any other line end becomes a space.
+std::string OneLine(const std::string& record) {
+  std::string out;
+  out.reserve(record.size());
+  for (size_t i = 0; i < record.size(); ++i) {
+    const char c = record[i];
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (i + 1 == record.size() - 1 && record.back() == ']') continue;
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+// The last `records` whole records of `bytes`. When the bytes do not begin
+// at the file's start, they begin with the kRecordEndSize bytes before the
+// window: a record is whole only when a record end comes before it, so
+// what comes before the first record end is a cut record (or nothing, when
+// the window begins right after one).
+std::deque<std::string> LastRecords(const std::string& bytes, bool fromStart, size_t records) {
+  std::deque<std::string> found;
   size_t begin = 0;
   if (!fromStart) {
-    const size_t end = bytes.find('\n');
-    if (end == std::string::npos) return lines;  // one line longer than the window
-    begin = end + 1;
+    const size_t end = bytes.find(kRecordEnd);
+    if (end == std::string::npos) return found;  // one record longer than the window
+    begin = end + kRecordEndSize;
   }
   while (begin < bytes.size()) {
-    const size_t end = bytes.find('\n', begin);
+    const size_t end = bytes.find(kRecordEnd, begin);
     if (end == std::string::npos) break;  // a record still being written
-    size_t stop = end;
-    if (stop > begin && bytes[stop - 1] == '\r') --stop;
-    lines.push_back(bytes.substr(begin, stop - begin));
-    if (lines.size() > records) lines.pop_front();
-    begin = end + 1;
+    found.push_back(OneLine(bytes.substr(begin, end - begin)));
+    if (found.size() > records) found.pop_front();
+    begin = end + kRecordEndSize;
   }
-  return lines;
+  return found;
 }
 
 }  // namespace
@@ -50,10 +73,11 @@ nlohmann::json HOST_LogSection(const std::string& logPath, size_t records) {
   nlohmann::json section = nlohmann::json::object();
   section["file"] = BaseName(logPath);
 
-  // The window and the byte before it, to tell a whole first line from a cut one.
+  // The window and the record end's bytes before it, to tell a whole first
+  // record from a cut one.
   std::string bytes;
   uint64_t size = 0;
-  if (PL_ReadFileTail(logPath.c_str(), static_cast<uint32_t>(kLogViewWindowBytes + 1), &bytes, &size) != 0) {
+  if (PL_ReadFileTail(logPath.c_str(), static_cast<uint32_t>(kLogViewWindowBytes + kRecordEndSize), &bytes, &size) != 0) {
     bytes.clear();
     size = 0;
   }
@@ -69,7 +93,9 @@ nlohmann::json HOST_LogSection(const std::string& logPath, size_t records) {
   section["rotated"] = std::move(rotated);
 
   nlohmann::json tail = nlohmann::json::array();
-  for (const std::string& line : LastLines(bytes, bytes.size() == size, records)) tail.push_back(PL_GbkToUtf8(line));
+  for (const std::string& record : LastRecords(bytes, bytes.size() == size, records)) {
+    tail.push_back(PL_GbkToUtf8(record));
+  }
   section["tail"] = std::move(tail);
   return section;
 }

@@ -14,10 +14,12 @@ constexpr size_t kLogViewRecords = 20;
 
 // The `log` section of /status.json (docs/status.md): the live file's name
 // and size, the rotated files (logPath + ".1" .. ".4", those that exist,
-// with their size and last write) and the last `records` records, one line
-// each without its line end ("\n" or "\r\n"), decoded from GBK, oldest
-// first. Only the last kLogViewWindowBytes are read: a line cut by the
-// window's start is left out, and so is a last line that has no line end
-// yet (a record still being written). A missing file gives size 0 and no
+// with their size and last write) and the last `records` records, oldest
+// first, decoded from GBK, each on one line: a record is what LOG_Write
+// wrote, "ADS1.0 [time] [message]" up to its "\r\n\r\n", and the line ends
+// inside it become spaces (the one before the closing bracket goes). Only
+// the last kLogViewWindowBytes are read: a record cut by the window's start
+// is left out, and so is a last record without its end yet (still being
+// written). A missing file gives size 0 and no
 // records. logPath is a native path (PL_NativePathFromUtf8).
 nlohmann::json HOST_LogSection(const std::string& logPath, size_t records = kLogViewRecords);

@@ -12,6 +12,8 @@
 #include "net/admission_filter.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "history.h"
+#include "log_view.h"
 #include "metrics.h"
 #include "service_mode.h"
 #include "startup_checks.h"
@@ -238,8 +240,13 @@ int RunHost() {
     if (!settings.anyClient) facts.allowedClients = PL_GetEnv(kAllowedClientsVariable);
     status.SetHostFacts(facts);
   }
+  // The last hour, sampled by a thread of the host's own from the counter
+  // block (also while the engine restarts).
+  History history;
+  HistorySampler sampler(&history, PL_HostCounterBlock());
+  if (statusSettings.enabled) sampler.Start();
   // The rest of the document: what the engine and the host know now.
-  status.SetDocumentFiller([](nlohmann::json* doc) {
+  status.SetDocumentFiller([&history, log](nlohmann::json* doc) {
     PL_CounterBlock* block = PL_HostCounterBlock();
     const uint32_t now = PL_GetUnixTime();
     nlohmann::json& engine = (*doc)["engine"];
@@ -248,6 +255,8 @@ int RunHost() {
       engine["startedAt"] = started;
       engine["uptimeSeconds"] = now >= started ? now - started : 0;
     }
+    (*doc)["log"] = HOST_LogSection(log);
+    (*doc)["history"] = history.Json();
   });
   // /metrics: the engine's counters and gauges, read from the host's block
   // (they carry across restarts; the gauges read 0 while no engine runs).
@@ -303,6 +312,7 @@ int RunHost() {
     }
   }
   status.Stop();
+  sampler.Stop();
   if (console) {
     const uint64_t dropped = PL_StopDebugConsole();
     if (dropped > 0) Say("the debug copy on standard error lost " + std::to_string(dropped) + " records");

@@ -1,6 +1,6 @@
 // The status page's log section (host/log_view.cc) over files made here:
-// which records the last 64 KiB give (a cut first line left out, line ends
-// stripped, GBK decoded), the rotated files with a gap in their numbers,
+// which records the last 64 KiB give (a cut first record left out, each on
+// one line, GBK decoded), the rotated files with a gap in their numbers,
 // and the open that never stops the engine's rotation: a rename of the
 // live file succeeds every time while the view reads it in a loop.
 #include <gtest/gtest.h>
@@ -28,20 +28,25 @@ std::vector<std::string> Tail(const nlohmann::json& section) {
   return section.at("tail").get<std::vector<std::string>>();
 }
 
-// count lines "line NNNNN..." of `width` bytes each, line end included.
-std::string NumberedLines(size_t count, size_t width, size_t first = 0) {
+// A record as the engine's log writes it, and as the view shows it.
+constexpr char kEnd[] = "\r\n\r\n";
+std::string Written(const std::string& message) { return "ADS1.0 [2027-01-03 07:58:02] [" + message + "\n]" + kEnd; }
+std::string Shown(const std::string& message) { return "ADS1.0 [2027-01-03 07:58:02] [" + message + "]"; }
+
+// count records "record NNNNN..." of `width` bytes each, record end included.
+std::string NumberedRecords(size_t count, size_t width, size_t first = 0) {
   std::string out;
   for (size_t i = first; i < first + count; ++i) {
-    std::string line = "line " + std::to_string(i);
-    line.resize(width - 1, '.');
-    out += line + "\n";
+    std::string record = "record " + std::to_string(i);
+    record.resize(width - 4, '.');
+    out += record + kEnd;
   }
   return out;
 }
-std::string NumberedLine(size_t i, size_t width) {
-  std::string line = NumberedLines(1, width, i);
-  line.pop_back();
-  return line;
+std::string NumberedRecord(size_t i, size_t width) {
+  std::string record = NumberedRecords(1, width, i);
+  record.resize(record.size() - 4);
+  return record;
 }
 
 TEST(LogView, RecordsOfTheLastWindow) {
@@ -49,8 +54,8 @@ TEST(LogView, RecordsOfTheLastWindow) {
   std::vector<std::string> twentyFive;
   std::string twentyFiveText;
   for (int i = 0; i < 25; ++i) {
-    twentyFive.push_back("record " + std::to_string(i));
-    twentyFiveText += twentyFive.back() + "\n";
+    twentyFive.push_back(Shown("record " + std::to_string(i)));
+    twentyFiveText += Written("record " + std::to_string(i));
   }
   struct Case {
     const char* what;
@@ -61,24 +66,26 @@ TEST(LogView, RecordsOfTheLastWindow) {
     size_t manyCount = 0;
   };
   const std::vector<Case> cases = {
-      {"a file shorter than the window, whole from its start", "one\ntwo\n", 20, {"one", "two"}, "", 0},
-      {"CR LF and LF line ends are stripped, an empty record stays", "a\r\nb\n\r\nc\n", 20, {"a", "b", "", "c"}, "", 0},
-      {"a last line without its line end is still being written", "done\nhalf", 20, {"done"}, "", 0},
-      {"GBK decoded", "[x]: \xB4\xBA\xCC\xEC.dat\n", 20, {"[x]: 春天.dat"}, "", 0},
+      {"a file shorter than the window, whole from its start", Written("one") + Written("two"), 20,
+       {Shown("one"), Shown("two")}, "", 0},
+      {"line ends inside a record become spaces", Written("a\r\nb\nc"), 20, {Shown("a b c")}, "", 0},
+      {"a record without its end is still being written", Written("done") + "ADS1.0 [2027-01-03 07:58:02] [half",
+       20, {Shown("done")}, "", 0},
+      {"GBK decoded", Written("[x]: \xB4\xBA\xCC\xEC.dat"), 20, {Shown("[x]: 春天.dat")}, "", 0},
       {"more than 20 records: the last 20",
        twentyFiveText,
        20,
        std::vector<std::string>(twentyFive.begin() + 5, twentyFive.end()),
        "",
        0},
-      {"fewer asked for", "a\nb\nc\n", 2, {"b", "c"}, "", 0},
-      // 7000 lines of 11 bytes: the window begins inside line 1042
-      {"the window cuts the first line: it is left out", NumberedLines(7000, 11), 100000, {},
-       NumberedLine((7000 * 11 - kWindow) / 11 + 1, 11), 7000 - ((7000 * 11 - kWindow) / 11 + 1)},
-      // 100 lines before a window of exactly 4096 whole lines of 16 bytes
-      {"the window begins at a line's start: that line is whole", NumberedLines(100 + kWindow / 16, 16), 100000,
-       {}, NumberedLine(100, 16), kWindow / 16},
-      {"one line longer than the window: no record", std::string(kWindow + 10, 'x') + "\n", 20, {}, "", 0},
+      {"fewer asked for", Written("a") + Written("b") + Written("c"), 2, {Shown("b"), Shown("c")}, "", 0},
+      // 7000 records of 11 bytes: the window begins inside record 1042
+      {"the window cuts the first record: it is left out", NumberedRecords(7000, 11), 100000, {},
+       NumberedRecord((7000 * 11 - kWindow) / 11 + 1, 11), 7000 - ((7000 * 11 - kWindow) / 11 + 1)},
+      // 100 records before a window of exactly 4096 whole records of 16 bytes
+      {"the window begins at a record's start: that record is whole", NumberedRecords(100 + kWindow / 16, 16),
+       100000, {}, NumberedRecord(100, 16), kWindow / 16},
+      {"one record longer than the window: none", std::string(kWindow + 10, 'x') + kEnd, 20, {}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -94,8 +101,8 @@ TEST(LogView, RecordsOfTheLastWindow) {
     } else {
       ASSERT_EQ(tail.size(), c.manyCount);
       EXPECT_EQ(tail.front(), c.firstOfMany);
-      const size_t width = c.firstOfMany.size() + 1;
-      EXPECT_EQ(tail.back(), NumberedLine(c.bytes.size() / width - 1, width));
+      const size_t width = c.firstOfMany.size() + 4;
+      EXPECT_EQ(tail.back(), NumberedRecord(c.bytes.size() / width - 1, width));
     }
   }
 }
@@ -153,7 +160,7 @@ TEST(LogView, RotationNeverMeetsAHeldFile) {
   const std::string live = dir.path() + "/zadslog.log";
   const std::string rotated = live + ".1";
   std::string records;
-  for (int i = 0; i < 200; ++i) records += "[20070315]: record " + std::to_string(i) + "\n";
+  for (int i = 0; i < 200; ++i) records += "[20070315]: record " + std::to_string(i) + kEnd;
   WriteFile(live, records);
 
   std::atomic<bool> done{false};
