@@ -6,6 +6,7 @@
 //
 //   bench_burst --proto zads|http --port P --clients N --rounds R
 //               [--script keepalive|boot] [--timeout-ms MS] [--pause-ms MS]
+//               [--hold-ms MS]
 //
 // Scripts: keepalive is one ZADC_KEEP_ALIVE (http: one GET /ping); boot is
 // what a café machine asks when it starts: ZADC_KEEP_ALIVE, the client
@@ -15,7 +16,9 @@
 // A client fails when its connect fails or does not finish, when the server
 // closes or resets the connection before the last reply, or when its
 // replies are not all in within the timeout (default 5 s), which bounds
-// every round. One line per round, then a summary line:
+// every round. With --hold-ms the clients of each round stay connected,
+// idle, for MS after their last reply (at most 120 s), so that another
+// tool can look at a server with them all online. One line per round, then a summary line:
 //   summary clients=N rounds=R failures=F max_ms=M p99_ms=Q [count reason]...
 // where max_ms is the slowest client of all rounds (a failed client counts
 // as the timeout), p99_ms the worst round's 99th percentile, and the
@@ -41,6 +44,7 @@ struct Options {
   std::string script = "keepalive";
   int timeoutMs = bench::kDefaultTimeoutMs;
   int pauseMs = 100;
+  int holdMs = 0;
 };
 
 Options Parse(int argc, char** argv) {
@@ -54,6 +58,7 @@ Options Parse(int argc, char** argv) {
     else if (k == "--script") o.script = argv[i + 1];
     else if (k == "--timeout-ms") o.timeoutMs = std::atoi(argv[i + 1]);
     else if (k == "--pause-ms") o.pauseMs = std::atoi(argv[i + 1]);
+    else if (k == "--hold-ms") o.holdMs = std::clamp(std::atoi(argv[i + 1]), 0, 120000);
   }
   return o;
 }
@@ -161,6 +166,7 @@ Round RunRound(const Options& o, const std::vector<std::string>& script) {
       }
     }
   }
+  if (o.holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(o.holdMs));
   Round r;
   std::vector<double> times;
   for (auto& c : clients) {

@@ -1,12 +1,16 @@
 // Start, memory and stop of the engine's host process:
 //
 //   bench_lifecycle --host PATH [--clients N] [--port P] [--timeout-ms MS]
+//                   [--restarts R] [--scrape STATUS-PORT]
 //
 // Starts PATH (the host; its environment is this tool's, so ZADS_DRIVE_C
 // passes through) and times it from the fork until the port accepts a
 // connection; connects N clients (default 900) from distinct addresses,
 // each admitted by one ZADC_KEEP_ALIVE round trip; leaves them idle for a
-// moment and reads the host's peak resident set (VmHWM); then sends
+// moment and reads the host's peak resident set (VmHWM) (with --scrape,
+// after one GET of /metrics and one of /status.json from the host's status
+// server on 127.0.0.1:STATUS-PORT while the clients are connected, so the
+// peak includes what a scrape costs); then sends
 // SIGTERM with every client still connected and times it until the host
 // has exited. Before that stop, with --restarts R (default 200), it restarts
 // the engine R times by SIGHUP, each with up to 64 clients connected (the
@@ -19,7 +23,8 @@
 // reported as failed. Prints one line:
 //   start_ms=S admitted=A rss_peak_kb=K restarts=R restart_ms_median=M
 //   restart_ms_max=X restart_from_signal_ms_max=Y restarts_over_100ms=O
-//   restarts_failed=F stop_ms=T exit=E
+//   restarts_failed=F stop_ms=T exit=E [scraped=OK scrape_bytes=B]
+// where OK counts the scrapes answered 200 (of 2).
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -41,6 +46,7 @@ struct Options {
   uint16_t port = wire::kPort;
   int timeoutMs = bench::kDefaultTimeoutMs;
   int restarts = 200;
+  uint16_t scrapePort = 0;  // 0: no scrape
 };
 
 Options Parse(int argc, char** argv) {
@@ -52,6 +58,7 @@ Options Parse(int argc, char** argv) {
     else if (k == "--port") o.port = static_cast<uint16_t>(std::atoi(argv[i + 1]));
     else if (k == "--timeout-ms") o.timeoutMs = std::atoi(argv[i + 1]);
     else if (k == "--restarts") o.restarts = std::atoi(argv[i + 1]);
+    else if (k == "--scrape") o.scrapePort = static_cast<uint16_t>(std::atoi(argv[i + 1]));
   }
   if (o.host.empty()) {
     std::fprintf(stderr, "usage: bench_lifecycle --host PATH [--clients N] [--port P] [--timeout-ms MS] [--restarts R]\n");
@@ -93,6 +100,34 @@ bool KeepAlive(int fd) {
     have += static_cast<size_t>(got);
   }
   return true;
+}
+
+// One GET of PATH from 127.0.0.1:PORT, read to the end of the reply
+// (Connection: close), bounded by the timeout. The bytes of the reply, or -1
+// when it did not start with a 200 status line.
+long HttpGet(uint16_t port, const char* path, int timeoutMs) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[16384];
+      auto t0 = Clock::now();
+      ssize_t got;
+      while (bench::MsSince(t0) < timeoutMs && (got = recv(fd, buf, sizeof buf, 0)) > 0)
+        reply.append(buf, static_cast<size_t>(got));
+    }
+  }
+  close(fd);
+  return reply.rfind("HTTP/1.1 200", 0) == 0 ? static_cast<long>(reply.size()) : -1;
 }
 
 // The engine's log as it grows: each Wait reads what was appended since the
@@ -242,6 +277,17 @@ int main(int argc, char** argv) {
       if (KeepAlive(fd)) ++admitted;
     }
   }
+  int scraped = 0;
+  long scrapeBytes = 0;
+  if (o.scrapePort != 0) {
+    for (const char* path : {"/metrics", "/status.json"}) {
+      long n = HttpGet(o.scrapePort, path, o.timeoutMs);
+      if (n >= 0) {
+        ++scraped;
+        scrapeBytes += n;
+      }
+    }
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   long rssKb = PeakRssKb(pid);
 
@@ -285,8 +331,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "start_ms=%.1f admitted=%d rss_peak_kb=%ld restarts=%zu restart_ms_median=%.1f restart_ms_max=%.1f "
-      "restart_from_signal_ms_max=%.1f restarts_over_100ms=%d restarts_failed=%d stop_ms=%.1f exit=%d\n",
+      "restart_from_signal_ms_max=%.1f restarts_over_100ms=%d restarts_failed=%d stop_ms=%.1f exit=%d",
       startMs, admitted, rssKb, sorted.size(), median, worst, restarts.fromSignalMax, over, restarts.failed, stopMs,
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  if (o.scrapePort != 0) std::printf(" scraped=%d scrape_bytes=%ld", scraped, scrapeBytes);
+  std::printf("\n");
   return 0;
 }

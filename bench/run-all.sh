@@ -3,7 +3,10 @@
 #
 # Usage: bench/run-all.sh [BUILD] [--reps N] [--seconds S] [--rounds R] [--wine [WIN32_BUILD]]
 #   BUILD        native build folder (default build) with zads-host, libzads.so
-#                and the bench tools (cmake --build BUILD --target benchmarks)
+#                and the bench tools (cmake --build BUILD --target benchmarks);
+#                the script configures and builds BUILD-nocounters beside it
+#                (-DZADS_COUNTERS=OFF: the engine without its counting), once,
+#                then incrementally
 #   --reps N     repetitions of every measured row (default 5); the table
 #                shows medians
 #   --seconds S  length of one round-trip measurement (default 3)
@@ -74,6 +77,7 @@ for f in "$build/zads-host" "$build/libzads.so" "$tools/bench_load" "$tools/benc
     "$tools/bench_download" "$tools/bench_lifecycle"; do
   [ -e "$f" ] || { echo "run-all: missing $f (cmake --build $build --target benchmarks)" >&2; exit 1; }
 done
+command -v curl >/dev/null || { echo "run-all: needs curl (tools/dev/install-deps.sh bench)" >&2; exit 1; }
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 redis_bin=$(command -v redis-server || echo /usr/bin/redis-server)
 
@@ -83,6 +87,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   echo "run-all: only $(ulimit -n) file descriptors per process; the 900-client rows may fail" >&2
 
 ZADS_PORT=9465
+STATUS_PORT=9466  # the host's status server, on by default
 NGINX_PORT=18080
 REDIS_PORT=16379
 SINK_PORT=19000
@@ -97,7 +102,12 @@ host_pid=""
 host_signal=TERM
 host_stop_s=5
 tag=""  # key prefix of the measurements
+scraper_pid=""
+held_pid=""
+fetcher_pid=""
 cleanup() {
+  stop_scraper
+  stop_page_load
   stop_host
   local p
   for p in "${anchors[@]}"; do
@@ -127,9 +137,10 @@ wait_engine() {
   return 1
 }
 
-# start_host DIR: runs a copy of the host in DIR, which is also drive C:.
+# start_host DIR [BUILD]: runs a copy of BUILD's host (default: the main
+# build's) in DIR, which is also drive C:.
 start_host() {
-  cp -f "$build/zads-host" "$build/libzads.so" "$1/"
+  cp -f "${2:-$build}/zads-host" "${2:-$build}/libzads.so" "$1/"
   ZADS_DRIVE_C=$1 "$1/zads-host" >/dev/null 2>&1 &
   host_pid=$!
   wait_engine
@@ -291,7 +302,179 @@ life() {
   mkdir -p "$work/life"
   [ -d "$work/life/ZormADSPath" ] || seed_store "$work/life" 256
   cp -f "$build/zads-host" "$build/libzads.so" "$work/life/"
-  measure life env ZADS_DRIVE_C="$work/life" "$tools/bench_lifecycle" --host "$work/life/zads-host" --clients 900
+  # the status server on, as by default, and scraped once with the clients in
+  measure life env ZADS_DRIVE_C="$work/life" ZADS_STATUS_ADDRESS=127.0.0.1:$STATUS_PORT \
+    "$tools/bench_lifecycle" --host "$work/life/zads-host" --clients 900 --scrape $STATUS_PORT
+}
+
+# ---- the counters' cost, and a scrape every second
+
+# The engine without its counting (base/counters.h under ZADS_NO_COUNTERS):
+# the same sources with the main build's compiler, type and sanitizer,
+# configured once and built incrementally (only the library and the host).
+nocnt=$build-nocounters
+build_nocounters() {
+  local cache=$build/CMakeCache.txt v flags=()
+  for v in CMAKE_C_COMPILER CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE ZADS_SANITIZE; do
+    flags+=("-D$v=$(sed -n "s/^$v:[A-Z]*=//p" "$cache")")
+  done
+  say "the engine without counters: $nocnt"
+  { [ -f "$nocnt/CMakeCache.txt" ] ||
+      timeout 300 cmake -S "$here/.." -B "$nocnt" -DZADS_COUNTERS=OFF -DZADS_BUILD_TESTS=OFF "${flags[@]}"; } \
+    >"$work/nocounters-build.log" 2>&1 &&
+    timeout 1800 cmake --build "$nocnt" -j "${JOBS:-4}" --target zads zads-host >>"$work/nocounters-build.log" 2>&1 ||
+    { say "the build without counters failed (its rows will fail):"; tail -20 "$work/nocounters-build.log" >&2; return 1; }
+}
+
+# A GET of /metrics and one of /status.json every second, from the start of
+# a row to its end; each answer is logged as ok or fail. The loop ends by
+# itself when the stop file appears (or after 10 minutes).
+start_scraper() {
+  rm -f "$work/scrape.stop"
+  (
+    end=$((SECONDS + 600))
+    while [ ! -e "$work/scrape.stop" ] && [ $SECONDS -lt $end ]; do
+      sleep 1 & tick=$!
+      for path in /metrics /status.json; do
+        code=$(curl -s -o /dev/null --max-time 1 -w '%{http_code}' "http://127.0.0.1:$STATUS_PORT$path" || true)
+        if [ "$code" = 200 ]; then echo ok; else echo "fail $path $code"; fi
+      done >>"$work/scrapes.log"
+      wait $tick
+    done
+  ) &
+  scraper_pid=$!
+}
+stop_scraper() {
+  [ -n "$scraper_pid" ] || return 0
+  touch "$work/scrape.stop"
+  wait "$scraper_pid" 2>/dev/null || true
+  scraper_pid=""
+}
+# tagged TAG COMMAND...: COMMAND with its measurements' keys prefixed by TAG.
+tagged() {
+  local old=$tag
+  tag=$1
+  shift
+  "$@"
+  tag=$old
+}
+scraped() {  # COMMAND...: COMMAND with the scraper running
+  start_scraper
+  tagged scrape- "$@"
+  stop_scraper
+}
+
+# The counted engine (main build) and the uncounted one each serve the same
+# rows, one after the other; the counted one also serves each round-trip row
+# with and without the scraper, in turn.
+side_counted() {
+  start_host "$work/main" || true
+  local n
+  for n in 1 64 900; do
+    in_turn "tagged counted- rt zads $ZADS_PORT $n" "scraped rt zads $ZADS_PORT $n"
+  done
+  tagged counted- dl zads $ZADS_PORT 64
+  stop_host
+}
+side_uncounted() {
+  [ "$nocnt_ok" = 1 ] || return 0
+  mkdir -p "$work/nocnt"
+  start_host "$work/nocnt" "$nocnt" || true
+  if [ ! -e "$work/nocnt/.seeded" ]; then
+    "$tools/bench_download" --proto zads --port $ZADS_PORT --upload "$work/www/bench.dat" --name Bench >/dev/null &&
+      touch "$work/nocnt/.seeded"
+  fi
+  local n
+  for n in 1 64 900; do tagged uncounted- rt zads $ZADS_PORT $n; done
+  tagged uncounted- dl zads $ZADS_PORT 64
+  stop_host
+}
+
+# ---- the status page with 900 clients online
+
+# 900 clients connect and stay idle (bench_burst --hold-ms); 8 of them then
+# download the 64 MiB ad over and over (each download takes over its
+# address's idle connection, so 900 stay online). Both end by themselves
+# (the hold after 60 s, the downloads when the stop file appears).
+start_page_load() {
+  "$tools/bench_burst" --proto zads --port $ZADS_PORT --clients 900 --rounds 1 --hold-ms 60000 \
+    >/dev/null 2>>"$work/errors.log" &
+  held_pid=$!
+  rm -f "$work/fetch.stop"
+  (
+    end=$((SECONDS + 120))
+    while [ ! -e "$work/fetch.stop" ] && [ $SECONDS -lt $end ]; do
+      "$tools/bench_download" --proto zads --port $ZADS_PORT --conns 8 --name Bench --size $SIZE >/dev/null 2>&1 ||
+        sleep 0.1
+    done
+  ) &
+  fetcher_pid=$!
+}
+stop_page_load() {
+  if [ -n "$fetcher_pid" ]; then
+    touch "$work/fetch.stop"
+    wait "$fetcher_pid" 2>/dev/null || true
+    fetcher_pid=""
+  fi
+  if [ -n "$held_pid" ]; then
+    kill "$held_pid" 2>/dev/null || true
+    wait "$held_pid" 2>/dev/null || true
+    held_pid=""
+  fi
+}
+# The clients the engine counts now (the gauge of /metrics), or 0.
+clients_online() {
+  curl -s --max-time 2 "http://127.0.0.1:$STATUS_PORT/metrics" |
+    awk '$1 == "zads_clients_connected" { n = $2 } END { print n + 0 }'
+}
+browser_dir=$here/../tests/browser
+have_browser() {
+  [ -f "$browser_dir/node_modules/playwright-core/package.json" ] && [ -x /usr/bin/chromium ] &&
+    command -v node >/dev/null
+}
+# GET / to the last byte, PAGE_GETS times, and (when the browser is there)
+# the page's load in Chromium, PAGE_LOADS times, with the 900 clients online.
+PAGE_GETS=9
+PAGE_LOADS=3
+# One GET of /: code=C ms=TIME-TO-LAST-BYTE bytes=B rows=CLIENT-ROWS.
+page_get() {
+  local out rows
+  out=$(curl -s --max-time 5 -o "$work/page/page.html" -w '%{http_code} %{time_total} %{size_download}' \
+    "http://127.0.0.1:$STATUS_PORT/") || return 1
+  rows=$(grep -o '<tr><td data-v=' "$work/page/page.html" | wc -l)
+  echo "$out" | awk -v rows="$rows" '{ printf "code=%s ms=%.1f bytes=%s rows=%s\n", $1, $2 * 1000, $3, rows }'
+}
+# One load in headless Chromium (check_page.mjs, which also checks the sort
+# and a refresh): ms=LOAD rows=CLIENT-ROWS.
+page_browser() {
+  timeout 90 node "$browser_dir/check_page.mjs" "http://127.0.0.1:$STATUS_PORT/" "$work/page/page.png" |
+    tail -n 1 | python3 -c 'import json, sys; d = json.load(sys.stdin); print("ms=%s rows=%s status=%s" % (d["loadMs"], d["rows"], d["status"]))'
+}
+page_row() {
+  mkdir -p "$work/page"
+  start_host "$work/main" || return 0
+  start_page_load
+  local i online=0
+  for i in $(seq 100); do  # up to 10 s for the burst to be admitted
+    online=$(clients_online)
+    [ "$online" -ge 900 ] && break
+    sleep 0.1
+  done
+  sleep 0.5  # the downloads under way
+  say "status page: $(clients_online) clients online"
+  # the clients the status document lists (0 when the engine publishes no
+  # per-client view): the page must show as many rows
+  curl -s --max-time 5 "http://127.0.0.1:$STATUS_PORT/status.json" |
+    python3 -c 'import json, sys; print("listed=%d" % json.load(sys.stdin)["clients"]["count"])' \
+    >"$res/page-listed" 2>>"$work/errors.log" || true
+  for i in $(seq $PAGE_GETS); do measure page-get page_get; done
+  if have_browser; then
+    for i in $(seq $PAGE_LOADS); do measure page-browser page_browser; done
+  else
+    say "status page in Chromium: skipped (tools/dev/install-deps.sh browser installs playwright-core and chromium)"
+  fi
+  stop_page_load
+  stop_host
 }
 
 load_note() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -306,6 +489,8 @@ chmod 644 "$work/www/bench.dat"
 start_nginx
 start_redis
 start_sink
+nocnt_ok=1
+build_nocounters || nocnt_ok=0
 start_host "$work/main" || true
 # The ad every download reads; each upload row replaces it with the same bytes.
 "$tools/bench_download" --proto zads --port $ZADS_PORT --upload "$work/www/bench.dat" --name Bench >/dev/null ||
@@ -321,10 +506,13 @@ for rep in $(seq "$reps"); do
   done
   in_turn "up zads $ZADS_PORT" "up raw $SINK_PORT"
   stop_host
+  in_turn side_counted side_uncounted
   life
   start_host "$work/main" || true
 done
 stop_host
+say "the status page with 900 clients online"
+page_row
 
 say "connect bursts of 900 clients, $rounds rounds each"
 mkdir -p "$work/burst" "$work/boot"
@@ -432,8 +620,8 @@ burst_row "boot burst: 900 × (KEEP_ALIVE, client package version, catalogue of 
   burst-boot burst-http-boot 1000
 rss=$(stat life rss_peak_kb max)
 admitted=$(stat life admitted min)
-short=$(awk -v a="$admitted" 'BEGIN { print (a == "-" || a < 900) ? 1 : 0 }')
-row "peak RSS, 900 idle clients (at least $admitted admitted)" \
+short=$(awk -v a="$admitted" -v s="$(stat life scraped min)" 'BEGIN { print (a == "-" || a < 900 || s != 2) ? 1 : 0 }')
+row "peak RSS, 900 idle clients (at least $admitted admitted), status server on, scraped once" \
   "$(awk -v v="$rss" 'BEGIN { if (v == "-") print "-"; else printf "%.1f MiB", v / 1024 }')" - - "≤ 16 MiB" \
   "$(verdict "$(awk -v v="$rss" 'BEGIN { print (v == "-") ? "-" : v / 1024 }')" 16 "<=" \
     "$(($(missing life rss_peak_kb) + short))")"
@@ -446,6 +634,51 @@ rbad=$(( $(stat life restarts_over_100ms sum | sed "s/^-$/1/") + $(stat life res
 row "restarts by SIGHUP, closing line to listening again, every one of 200 per run" \
   "median $rmed ms, max $rmax ms (from the signal: max $rsig ms); $rbad over 100 ms or failed" - - \
   "every one ≤ 100 ms" "$(verdict "$rmax" 100 "<=" "$rbad")"
+
+# the counters' cost and a scrape every second: each row against the same
+# row without them, measured in turn in every repetition
+pair_row() {  # LABEL KEY-WITH KEY-WITHOUT FIELD FORMAT ANCHOR-LABEL [EXTRA-FAILURES]
+  local w o r
+  w=$(stat "$2" "$4" median)
+  o=$(stat "$3" "$4" median)
+  r=$(awk -v a="$w" -v b="$o" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.3f", a / b }')
+  row "$1" "$($5 "$w")" "$6: $($5 "$o")" "$r" "≥ 0.98" \
+    "$(verdict "$r" 0.98 ">=" "$(($(missing "$2" "$4") + $(missing "$3" "$4") + ${7:-0}))")"
+}
+for n in 1 64 900; do
+  pair_row "counters' cost: KEEP_ALIVE round trips, $(conns $n)" "counted-rt-zads-$n" "uncounted-rt-zads-$n" \
+    rps kps "built without counters"
+done
+pair_row "counters' cost: download of 64 MiB, 64 connections" counted-dl-zads-64 uncounted-dl-zads-64 MBps mbs \
+  "built without counters"
+scrapes_ok=$(grep -c '^ok' "$work/scrapes.log" 2>/dev/null || true)
+scrapes_bad=$(grep -c '^fail' "$work/scrapes.log" 2>/dev/null || true)
+for n in 1 64 900; do
+  pair_row "GET /metrics and /status.json every second: KEEP_ALIVE round trips, $(conns $n)" \
+    "scrape-rt-zads-$n" "counted-rt-zads-$n" rps kps "no scrape" "$scrapes_bad"
+done
+echo "| (the scraper: ${scrapes_ok:-0} answers 200, ${scrapes_bad:-0} failed) | | | | | |"
+page_ms=$(stat page-get ms median)
+page_max=$(stat page-get ms max)
+page_rows=$(stat page-get rows min)
+listed=$(stat page-listed listed max)
+# as many rows as the status document lists clients, and 900 when it lists them
+page_bad=$(awk -v r="$page_rows" -v l="$listed" 'BEGIN { print (r == "-" || l == "-" || r < l || (l > 0 && r < 900)) ? 1 : 0 }')
+page_not200=$(grep -vc 'code=200' "$res/page-get" 2>/dev/null || true)
+page_bad=$((page_bad + $(missing page-get ms) + ${page_not200:-0}))
+row "status page with 900 clients online, 8 downloading: GET / to the last byte, median of $PAGE_GETS" \
+  "$page_ms ms (max $page_max; $(stat page-get bytes median) bytes; at least $page_rows client rows, $listed listed in /status.json)" \
+  - - "≤ 1000 ms" \
+  "$(verdict "$page_ms" 1000 "<=" "$page_bad")"
+if [ -f "$res/page-browser" ]; then
+  b_rows=$(stat page-browser rows min)
+  b_bad=$(awk -v r="$b_rows" -v l="$listed" 'BEGIN { print (r == "-" || l == "-" || r < l || (l > 0 && r < 900)) ? 1 : 0 }')
+  row "the same page loaded in headless Chromium (to the load event), median of $PAGE_LOADS" \
+    "$(stat page-browser ms median) ms (max $(stat page-browser ms max); at least $b_rows rows)" - - "≤ 1000 ms" \
+    "$(verdict "$(stat page-browser ms median)" 1000 "<=" "$((b_bad + $(missing page-browser ms)))")"
+else
+  row "the same page loaded in headless Chromium" "not measured (no playwright-core or chromium)" - - "≤ 1000 ms" -
+fi
 
 if [ -s "$work/errors.log" ]; then
   echo

@@ -1,6 +1,8 @@
 // The engine's counts into the process's counter block.
 #include "base/counters.h"
 
+#ifndef ZADS_NO_COUNTERS
+
 void CNT_Request(int commandRow) {
   CNT_Add(commandRow < 0 ? counters::kRequestsOther : counters::kRequests0 + static_cast<uint32_t>(commandRow));
 }
@@ -12,3 +14,5 @@ void CNT_Reply(uint32_t result) {
 }
 
 void CNT_Close(counters::Close reason) { CNT_Add(counters::kClose0 + static_cast<uint32_t>(reason)); }
+
+#endif  // ZADS_NO_COUNTERS

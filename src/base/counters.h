@@ -9,6 +9,7 @@
 // no shared cache line between the workers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/counter_block.h"
@@ -95,6 +96,12 @@ static_assert(kGaugeCount <= kGaugeSlots, "the counter block has too few gauges"
 }  // namespace counters
 
 // The engine's side (base/counters.cc): the block it counts into.
+//
+// Every count and every value the request path publishes for the status
+// view goes through the functions below, so that a build with
+// ZADS_NO_COUNTERS (cmake -DZADS_COUNTERS=OFF) compiles them all to nothing:
+// the build the benchmark measures the counting's cost against.
+#ifndef ZADS_NO_COUNTERS
 inline void CNT_Add(uint32_t slot, uint64_t n = 1) { PL_CountAdd(PL_SharedCounterBlock(), slot, n); }
 // A request header's command, by its row of the command table (-1: a code
 // not in it).
@@ -102,3 +109,17 @@ void CNT_Request(int commandRow);
 // The result code a reply carries.
 void CNT_Reply(uint32_t result);
 void CNT_Close(counters::Close reason);
+// A value a worker changes without the table's lock (a download's offset,
+// an upload's bytes so far), published for a reader that may race with it.
+template <typename T, typename V>
+inline void CNT_Publish(std::atomic<T>& cell, V value) {
+  cell.store(static_cast<T>(value), std::memory_order_relaxed);
+}
+#else
+inline void CNT_Add(uint32_t, uint64_t = 1) {}
+inline void CNT_Request(int) {}
+inline void CNT_Reply(uint32_t) {}
+inline void CNT_Close(counters::Close) {}
+template <typename T, typename V>
+inline void CNT_Publish(std::atomic<T>&, V) {}
+#endif

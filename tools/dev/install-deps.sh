@@ -8,7 +8,7 @@ want=(cmake g++ make libgtest-dev libgmock-dev libssl-dev libcli11-dev nlohmann-
 for kind in "$@"; do
   case "$kind" in
     native) ;;
-    bench) want+=(libbenchmark-dev redis-server nginx-light iproute2) ;;
+    bench) want+=(libbenchmark-dev redis-server nginx-light iproute2 curl) ;;
     fuzz) want+=(clang libclang-rt-14-dev) ;;
     thread-safety) want+=(clang) ;;
     # the Debian package and its test: dpkg-shlibdeps, systemd-analyze,
