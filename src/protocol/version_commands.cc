@@ -117,7 +117,7 @@ void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = CMD_Body(ctx);
   VersionPair v = GetVersion(body);
   const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);
-  if (!FDM_IsAdName(name, wire::kNameField)) {
+  if (!FDM_IsAdName(name, PL_NAME_FIELD)) {
     CMD_EndTransfer(ctx);
     work->result = PL_ERROR_INVALID_NAME;
   } else {
