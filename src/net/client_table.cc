@@ -63,7 +63,7 @@ ClientContext* FirstFreeSlot(ClientTableRecord* table) {
 
 // `field` is a resourceName: it is compared within its 32 bytes.
 bool SameNameIgnoringCase(const char* field, const char* name) {
-  return PL_NameEquals(field, name, wire::kNameField);
+  return PL_NameEquals(field, name, PL_NAME_FIELD);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ struct SessionHost {
 struct ClientSession {
   uint32_t clientAddr;       // network order: the sender the handlers see
   uint8_t packet[wire::kPacketArea];  // header + 480-byte body area
-  char resourceName[32];     // store name open for download; empty when none
+  char resourceName[PL_NAME_FIELD];   // store name open for download; empty when none
   PL_HANDLE fileHandle;      // open store file; PL_INVALID_HANDLE_VALUE when none
   uint8_t fileKind;          // what fileHandle was opened for
-  char uploadName[32];       // store name of the upload open; empty when none
+  char uploadName[PL_NAME_FIELD];     // store name of the upload open; empty when none
   uint8_t* transferBuffer;   // the file transfer's pool buffer; null when none
   uint8_t* replyBuffer;      // pool buffer borrowed for one exchange (a reply
                              // larger than the packet area, or an upload body

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 constexpr uint32_t kMaxPath = 260;
@@ -13,10 +14,9 @@ constexpr uint32_t kMaxPath = 260;
 // The upload records: per client address, the one upload it opened last,
 // and the first error a write of it met (a spoiled upload is never made
 // live). One record per address, as many as the client table has addresses.
-constexpr uint32_t kUploadNameField = 32;
 constexpr uint32_t kUploadRecords = 900;
 struct UploadRecord {
-  char name[kUploadNameField];
+  char name[PL_NAME_FIELD];
   uint32_t owner;    // client address (network order) that opened it
   uint32_t spoiled;  // 0, or the error of the first failed write
   uint64_t serial;   // 0 for a free record; larger is newer

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "crypto/des.h"
+#include "client/des_encrypt.h"
 #include "crypto/session_key.h"
 #include "support/host_process.h"
 #include "support/test_env.h"

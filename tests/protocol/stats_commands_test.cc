@@ -2,7 +2,7 @@
 // elections; the restart request.
 #include <map>
 
-#include "crypto/des.h"
+#include "client/des_encrypt.h"
 #include "crypto/session_key.h"
 #include "base/messages.h"
 #include "protocol/election.h"

@@ -14,6 +14,7 @@
 
 #include "client/client.h"
 #include "command_table.h"
+#include "client/des_encrypt.h"
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "protocol/wire.h"
