@@ -138,7 +138,7 @@ TEST_F(FaultTest, BodyFaultLogsItsLineAndAnswersWithTheResultSoFar) {
   }
   // After the commit failed: that result goes back, nothing else.
   ArmFault(CmdFault::kAfterHandler);
-  EXPECT_EQ(2u, client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({1, 1})).result);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({1, 1})).result);
   // After a chunk was read: no data phase follows.
   Put("d.dat", Pattern(10, 1));
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("d", 2)).result);

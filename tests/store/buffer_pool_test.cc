@@ -93,7 +93,7 @@ TEST_F(BufferPoolTest, HeapFailureGivesNullAndTheNextCallRecovers) {
 
 TEST_F(BufferPoolTest, FailedPoolAllocationIs122) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122u, pool_.Initialize(kPoolSize));
+  EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, pool_.Initialize(kPoolSize));
   EXPECT_EQ(0u, pool_.InUse());
   // Without a pool every buffer comes from the heap and goes back to it.
   uint8_t* b = Take();
