@@ -154,7 +154,7 @@ class StoreFaultTest : public ::testing::Test {
 
 // The pool is exhausted and the heap fallback fails: the open answers 8 and
 // closes the file it had opened.
-TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile) {
+TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithNotEnoughMemoryAndClosesTheFile) {
   uint8_t* held[kPool];
   for (auto& b : held) b = parts_->buffers.Get();
   {

@@ -241,7 +241,7 @@ TEST_F(IocpTest, DataThenCloseCompletesTheDataThenZeroBytes) {
   }
 }
 
-TEST_F(IocpTest, ResetCutsPendingReceiveWith64) {
+TEST_F(IocpTest, ResetCutsPendingReceiveWithNetnameDeleted) {
   PL_SOCKET server, client;
   Connect(&server, &client);
   PL_OVERLAPPED o{};

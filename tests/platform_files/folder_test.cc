@@ -53,7 +53,7 @@ TEST_F(FilesTest, ErrorCodesFollowWindows) {
   EXPECT_EQ(Get("file.dat"), "x");
 }
 
-TEST_F(FilesTest, ClosedOrUnknownHandlesGiveSix) {
+TEST_F(FilesTest, ClosedOrUnknownHandlesGiveInvalidHandle) {
   PL_HANDLE closed = nullptr;
   ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_TRUNCATE, &closed), 0u);
   ASSERT_EQ(PL_CloseHandle(closed), 0u);

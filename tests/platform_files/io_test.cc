@@ -25,7 +25,7 @@ class IoTest : public FilesTest {
   }
 };
 
-TEST_F(IoTest, PositionedReadsAreExactOr38) {
+TEST_F(IoTest, PositionedReadsAreExactOrHandleEof) {
   struct Case {
     uint32_t offset, length, error;
   } cases[] = {

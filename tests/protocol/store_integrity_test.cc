@@ -139,7 +139,7 @@ TEST_F(HandlerTest, NoAdCommandReachesAPackage) {
 
 // A store file's size must fit the 32 bits that the file info reports: a
 // write whose end would pass 0xFFFFFFFF is refused and writes nothing.
-TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
+TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedAsInvalidParameter) {
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("big", 4)).result);
   struct Case {
     uint32_t offset;
@@ -166,7 +166,7 @@ TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
 // which NTFS fills with zeros before the write returns (gigabytes, on a
 // worker): it is refused with 87 and writes nothing. At the end, or over
 // what is there, a chunk is written; the refusal spoils nothing.
-TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedWith87) {
+TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedAsInvalidParameter) {
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("holes", 6)).result);
   struct Case {
     uint32_t offset;

@@ -113,7 +113,7 @@ TEST_F(HandlerTest, UploadWritesOnlyTheNamedLength) {
   EXPECT_FALSE(Exists("up.dat")) << "live only after the commit";
 }
 
-TEST_F(HandlerTest, BadLengthsAreRefusedWith87) {
+TEST_F(HandlerTest, BadLengthsAreRefusedAsInvalidParameter) {
   Put("f.dat", Pattern(100, 7));
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("f", 2)).result);
   WorkValues work = Download(client_, 0, kChunk + 1);

@@ -143,7 +143,7 @@ TEST_F(ClickTableTest, ConcurrentReportsLoseNothing) {
   }
 }
 
-TEST_F(ClickTableTest, FailedAllocationIs122) {
+TEST_F(ClickTableTest, FailedAllocationIsInsufficientBuffer) {
   table_.Uninitialize();
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, table_.Initialize());

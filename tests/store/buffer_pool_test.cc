@@ -91,7 +91,7 @@ TEST_F(BufferPoolTest, HeapFailureGivesNullAndTheNextCallRecovers) {
   EXPECT_NE(nullptr, Take());
 }
 
-TEST_F(BufferPoolTest, FailedPoolAllocationIs122) {
+TEST_F(BufferPoolTest, FailedPoolAllocationIsInsufficientBuffer) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, pool_.Initialize(kPoolSize));
   EXPECT_EQ(0u, pool_.InUse());
