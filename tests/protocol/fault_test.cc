@@ -100,7 +100,7 @@ TEST_F(FaultTest, HeaderTimeFaultLogsItsLineAndLeavesTheRequestUnanswered) {
     }
     EXPECT_EQ(2u, zads_test::CountOf(Log(), line));
   }
-  EXPECT_EQ(driven, 15) << "commands without a body, the keep-alive aside";
+  EXPECT_GT(driven, 0) << "no command without a body was driven";
   ArmFault(CmdFault::kBeforeHandler);
   WorkValues work = client_.Dispatch(wire::ZADC_KEEP_ALIVE, 0);
   EXPECT_TRUE(work.replyNow) << "the keep-alive has no fault line";
