@@ -126,7 +126,7 @@ TEST_F(HandlerTest, PackageSettersCommitTheUploadAndRecordItsVersion) {
 TEST_F(HandlerTest, ServerPackageSetterWithoutUploadFailsAndKeepsTheVersion) {
   parts_->catalogue.SetSrvPakVersion(VersionPair{1, 1});
   WorkValues work = client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({5, 5}));
-  EXPECT_EQ(2u, work.result);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, work.result);
   VersionPair v{};
   parts_->catalogue.GetSrvPakVersion(&v);
   EXPECT_EQ(1u, v.low);
@@ -158,7 +158,7 @@ TEST_F(HandlerTest, SetterClosesAnOpenDownloadFirst) {
   ASSERT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLNPAKDOWNLOAD).result);
   ASSERT_NE(nullptr, client_.ctx->transferBuffer);
   WorkValues work = client_.Request(wire::ZADC_SET_CLNPAKVERSION, U32s({1, 1}));
-  EXPECT_EQ(2u, work.result) << "no upload file to move";
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, work.result) << "no upload file to move";
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(0, client_.ctx->resourceName[0]);  // a closed transfer leaves no name
