@@ -12,7 +12,7 @@
 
 namespace {
 
-void SetLastWrite(const FilesTest* t, const std::string& folder, const std::string& native,
+void SetLastWrite(const std::string& folder, const std::string& native,
                   int64_t seconds) {
 #ifdef _WIN32
   (void)native;
@@ -28,12 +28,11 @@ void SetLastWrite(const FilesTest* t, const std::string& folder, const std::stri
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
 #endif
-  (void)t;
 }
 
 TEST_F(FilesTest, FactsOfAFileByNameInAnyCaseAndTheErrorsOfOneMissing) {
   Put("f.dat", std::string(50, 'x'));
-  SetLastWrite(this, Folder(), Native("f.dat"), 1700000000);
+  SetLastWrite(Folder(), Native("f.dat"), 1700000000);
   ASSERT_EQ(PL_FolderCreate((std::string(Folder()) + "dir/").c_str()), 0u);
   const std::string missingFolder = std::string(Folder()) + "nowhere/";
   struct Case {
