@@ -68,7 +68,7 @@ bool WriteStatus(PL_StatusAppend append, void* sink) {
     std::lock_guard<std::mutex> hold(GaugeLock);
     Engine* engine = GaugeSource;
     if (engine == nullptr || engine->parts() == nullptr) return false;
-    document = ENG_StatusDocument(engine, &Kept);
+    document = ENG_StatusDocument(engine->clients(), engine->parts(), &Kept);
   }
   append(sink, document.data(), document.size());
   return true;

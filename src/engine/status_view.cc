@@ -129,13 +129,12 @@ json Clicks(EngineParts* parts) {
 
 }  // namespace
 
-std::string ENG_StatusDocument(Engine* engine, KeptState* kept) {
-  EngineParts* parts = engine->parts();
+std::string ENG_StatusDocument(ClientTableRecord* clients, EngineParts* parts, KeptState* kept) {
   json doc;
   doc["format"] = 1;
   doc["now"] = PL_GetUnixTime();
   doc["tick"] = PL_GetTickCount();
-  doc["clients"] = Clients(engine->clients());
+  doc["clients"] = Clients(clients);
   doc["ads"] = Ads(parts);
   doc["packages"] = Packages(parts);
   doc["uploads"] = Uploads(parts);

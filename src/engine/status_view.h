@@ -31,6 +31,7 @@
 
 #include "engine/engine.h"
 
-// The document of a running engine. The caller keeps the engine alive (the
-// publication lock, engine.cc).
-std::string ENG_StatusDocument(Engine* engine, KeptState* kept);
+// The document of an engine's table and parts, and of the state kept
+// across its runs. The caller keeps them alive (the publication lock,
+// engine.cc).
+std::string ENG_StatusDocument(ClientTableRecord* clients, EngineParts* parts, KeptState* kept);
