@@ -73,12 +73,3 @@ foreach(suite ${ZADS_WIN32_TEST_SUITES})
   endif()
   target_link_libraries(${target} PRIVATE zads_core -static -static-libgcc -static-libstdc++)
 endforeach()
-
-# The host's reader of the engine's status document, which the seam suite
-# reads the shipped library's document with (tests/host_seam/libs.cmake
-# natively).
-if(TARGET zads_host_seam_tests)
-  target_sources(zads_host_seam_tests PRIVATE ${CMAKE_SOURCE_DIR}/host/engine_status.cc)
-  target_include_directories(zads_host_seam_tests PRIVATE ${CMAKE_SOURCE_DIR}/host)
-  target_link_libraries(zads_host_seam_tests PRIVATE zads_json)
-endif()
