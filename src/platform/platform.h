@@ -164,6 +164,15 @@ uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size);
 uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
 // The file's data and size reach the disk (a write open).
 uint32_t PL_FileFlush(PL_HANDLE file);
+// A file's size and last write (Unix seconds) by folder and name, read
+// from the folder without opening the file, so that it never holds a file
+// a rename or delete is about to meet: 2 when it is missing (or a folder),
+// 3 when the folder is.
+struct PL_FileFacts {
+  uint64_t size;
+  uint32_t lastWrite;
+};
+uint32_t PL_FileFactsOf(const char* folder, const char* name, PL_FileFacts* facts);
 
 // Renames `from` over `to` in one folder, replacing it (on Win32 written
 // through to the disk before it returns).

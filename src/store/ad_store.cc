@@ -25,6 +25,13 @@ bool BuildName(char* out, const AdStoreRecord* store, const char* name, const ch
 
 }  // namespace
 
+uint32_t FDM_StoreFileFacts(AdStoreRecord* store, const char* name, bool upload,
+                            PL_FileFacts* facts) {
+  char fileName[kMaxPath];
+  if (!BuildName(fileName, store, name, upload ? "~.dat" : ".dat")) return PL_ERROR_INVALID_NAME;
+  return PL_FileFactsOf(store->path, fileName, facts);
+}
+
 void FDM_GetStorePath(char* buffer) {
   // A host path too long for the folder leaves the folder relative.
   if (!PL_StoreFolderOf(kStoreFolder, buffer, kMaxPath)) {

@@ -94,3 +94,13 @@ uint32_t FDM_UploadsOpen(AdStoreRecord* store) {
   store->lock.Unlock();
   return open;
 }
+
+void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records) {
+  records->clear();
+  records->reserve(kUploadRecords);
+  store->lock.Lock();
+  for (const UploadRecord& r : store->uploads) {
+    if (r.serial != 0) records->push_back(r);
+  }
+  store->lock.Unlock();
+}
