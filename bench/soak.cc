@@ -460,9 +460,9 @@ class ClientThread {
         break;
       }
       case kCutBody: {
-        uint8_t packet[wire::kHeaderSize + wire::kNameField] = {};
+        uint8_t packet[wire::kHeaderSize + PL_NAME_FIELD] = {};
         uint16_t command = R() % 2 ? wire::ZADC_REQ_ADDOWNLOAD : wire::ZADC_SET_ADSVERSION;
-        uint32_t length = command == wire::ZADC_SET_ADSVERSION ? 40 : wire::kNameField;
+        uint32_t length = command == wire::ZADC_SET_ADSVERSION ? 40 : PL_NAME_FIELD;
         wire::BuildRequest(packet, command, length, wire::kProtocolVersion);
         std::memcpy(packet + wire::kHeaderSize, "soakcut", 7);
         c.Send(packet, wire::kHeaderSize + R() % 20);

@@ -73,16 +73,11 @@ elseif(CHECK STREQUAL "all-reached")
   if(NOT kept MATCHES "PROTO_DispatchHeader")
     message(FATAL_ERROR "${SHIPPED} list no PROTO_DispatchHeader: no symbol table to check")
   endif()
-  # Left to move: platform calls that only the platform's own tests make
-  # (the Win32 surface the layer copies: a reset event and the signal reset
-  # behind it, a send, the module's name), and the key generator's single
-  # draw, which shares the generator's lock with the key maker.
-  set(ZADS_NOT_YET_MOVED "PL_ResetEvent|PosixSignalReset|PL_WSASend|PL_GetModuleFileName|AEKM_NextRandom")
   set(unreached "")
   foreach(archive ${ARCHIVES})
     defined_functions(${archive} names)
     foreach(name ${names})
-      if(NOT name IN_LIST kept AND NOT name MATCHES "${ZADS_NOT_YET_MOVED}")
+      if(NOT name IN_LIST kept)
         list(APPEND unreached "${name}")
       endif()
     endforeach()

@@ -33,8 +33,8 @@ Status Simple(Client* c, uint16_t command) {
 Status Client::CallName(uint16_t command, const std::string& name) {
   // The name field is 32 bytes wide; a longer name goes out whole so that
   // the engine, not the client, decides about it.
-  std::vector<uint8_t> body(name.size() + 1 > wire::kNameField ? name.size() + 1
-                                                               : wire::kNameField, 0);
+  std::vector<uint8_t> body(name.size() + 1 > PL_NAME_FIELD ? name.size() + 1
+                                                               : PL_NAME_FIELD, 0);
   std::memcpy(body.data(), name.data(), name.size());
   Reply r;
   return Call(command, body.data(), static_cast<uint32_t>(body.size()), &r);
@@ -65,8 +65,8 @@ Status Client::GetAdsVersion(Catalogue* catalogue) {
     entry.version.low = wire::GetU32(e);
     entry.version.high = wire::GetU32(e + 4);
     const char* name = reinterpret_cast<const char*>(e + 8);
-    const void* nul = std::memchr(name, 0, wire::kNameField);
-    entry.name.assign(name, nul ? static_cast<const char*>(nul) - name : wire::kNameField);
+    const void* nul = std::memchr(name, 0, PL_NAME_FIELD);
+    entry.name.assign(name, nul ? static_cast<const char*>(nul) - name : PL_NAME_FIELD);
     catalogue->entries.push_back(entry);
   }
   return s;

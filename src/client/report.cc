@@ -1,6 +1,6 @@
 // Click reports: the key exchange and the encrypted report.
 #include "client/client.h"
-#include "crypto/des.h"
+#include "client/des_encrypt.h"
 #include "crypto/session_key.h"
 
 namespace zads_client {

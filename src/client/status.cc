@@ -67,7 +67,7 @@ std::vector<uint8_t> MakeAdFileHeader(const std::string& name, VersionPair v) {
   std::vector<uint8_t> header(64, 0);
   wire::PutU32(header.data() + 16, v.low);
   wire::PutU32(header.data() + 20, v.high);
-  size_t n = name.size() < wire::kNameField - 1 ? name.size() : wire::kNameField - 1;
+  size_t n = name.size() < PL_NAME_FIELD - 1 ? name.size() : PL_NAME_FIELD - 1;
   std::memcpy(header.data() + 32, name.data(), n);
   return header;
 }
@@ -79,7 +79,7 @@ namespace zads_client {
 bool ReadAdFileHeader(const uint8_t* bytes, size_t length, std::string* name, VersionPair* v) {
   if (length < kAdFileHeaderSize) return false;
   const char* field = reinterpret_cast<const char*>(bytes + kHeaderNameOffset);
-  const void* nul = std::memchr(field, 0, wire::kNameField);
+  const void* nul = std::memchr(field, 0, PL_NAME_FIELD);
   if (nul == nullptr) return false;
   name->assign(field, static_cast<const char*>(nul) - field);
   v->low = wire::GetU32(bytes + kHeaderVersionOffset);

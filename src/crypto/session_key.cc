@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <mutex>
 
+#include "crypto/key_generator.h"
+
 namespace {
 
 constexpr uint32_t kAlphabetSize = 65;     // kKeyAlphabet without its NUL
 constexpr uint32_t kKeyTextLength = 16;    // "%.8X%.8X"
-constexpr uint32_t kRandomMask = 0x7FFF;   // the generator yields 15-bit values
 
 uint8_t RotateLeft8(uint8_t x, unsigned n) { return uint8_t((x << n) | (x >> (8 - n))); }
 uint8_t RotateRight8(uint8_t x, unsigned n) { return uint8_t((x >> n) | (x << (8 - n))); }
@@ -18,28 +19,9 @@ static_assert(kScrambleDataRotation >= 1 && kScrambleDataRotation <= 7);
 static_assert(kScrambleKeyRotation >= 1 && kScrambleKeyRotation <= 7);
 static_assert(kScrambleOutputRotation >= 1 && kScrambleOutputRotation <= 7);
 
-// The generator: a linear congruential sequence whose bits 30-16 are the
-// drawn values. There is one generator for the whole engine, behind a lock:
-// the completion workers that issue keys at the same moment take turns, each
-// key's sixteen draws are one unbroken run of the sequence, and no two keys
-// ever get the same draws. The start sequence seeds it with the current time;
-// until then it runs from seed 1.
-struct Generator {
-  std::mutex lock;
-  uint32_t state = 1;  // guarded by lock
-};
-
-Generator& TheGenerator() {
-  static Generator generator;
-  return generator;
-}
-
-uint32_t Step(uint32_t& state) {
-  state = state * 214013u + 2531011u;
-  return (state >> 16) & kRandomMask;
-}
-
 }  // namespace
+
+key_generator::Generator key_generator::TheGenerator;
 
 const char kKeyAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
@@ -70,10 +52,10 @@ int AEKM_MakeKey(uint32_t seed, uint8_t* buffer, uint32_t length) {
   char keyText[kKeyTextLength + 1];
   AEKM_KeyText(seed, keyText);
   {
-    Generator& generator = TheGenerator();
+    key_generator::Generator& generator = key_generator::TheGenerator;
     std::lock_guard<std::mutex> hold(generator.lock);
     for (uint32_t p = 0; p < length; ++p) {
-      buffer[p] = uint8_t(kKeyAlphabet[Step(generator.state) % kAlphabetSize]);
+      buffer[p] = uint8_t(kKeyAlphabet[key_generator::Step(generator.state) % kAlphabetSize]);
     }
   }
   AEKM_Scramble(buffer, length, reinterpret_cast<const uint8_t*>(keyText), kKeyTextLength);
@@ -88,13 +70,7 @@ int AEKM_RestoreKey(uint32_t seed, uint8_t* buffer, uint32_t length) {
 }
 
 void AEKM_SeedGenerator(uint32_t seed) {
-  Generator& generator = TheGenerator();
+  key_generator::Generator& generator = key_generator::TheGenerator;
   std::lock_guard<std::mutex> hold(generator.lock);
   generator.state = seed;
-}
-
-uint32_t AEKM_NextRandom() {
-  Generator& generator = TheGenerator();
-  std::lock_guard<std::mutex> hold(generator.lock);
-  return Step(generator.state);
 }

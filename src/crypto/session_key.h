@@ -25,7 +25,8 @@ void AEKM_Scramble(uint8_t* buffer, uint32_t length, const uint8_t* key, uint32_
 void AEKM_Unscramble(uint8_t* buffer, uint32_t length, const uint8_t* key, uint32_t keyLength);
 
 // The generator of 15-bit values (0..32767) from which keys are drawn: one
-// sequence for the engine, behind a lock. The start sequence seeds it with
-// the current time in seconds; NextRandom draws one value from it.
+// sequence for the engine, behind a lock (crypto/key_generator.h). The start
+// sequence seeds it with the current time in seconds.
 void AEKM_SeedGenerator(uint32_t seed);
+// For tests (crypto_testing.cc, not in the shipped library): draws one value.
 uint32_t AEKM_NextRandom();

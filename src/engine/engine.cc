@@ -2,12 +2,14 @@
 #include "engine/engine.h"
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/counters.h"
 #include "base/guard.h"
 #include "base/log.h"
 #include "crypto/session_key.h"
+#include "engine/status_view.h"
 #include "protocol/services.h"
 #include "store/ad_store.h"
 
@@ -57,6 +59,21 @@ bool ReadGauges(uint64_t* values, uint32_t count) {
   return true;
 }
 
+// The host's status document: gathered under GaugeLock as the gauges are,
+// so a stop never frees what it reads; handed to the host after the lock is
+// left (the host's sink is never called with an engine lock held).
+bool WriteStatus(PL_StatusAppend append, void* sink) {
+  std::string document;
+  {
+    std::lock_guard<std::mutex> hold(GaugeLock);
+    Engine* engine = GaugeSource;
+    if (engine == nullptr || engine->parts() == nullptr) return false;
+    document = ENG_StatusDocument(engine->clients(), engine->parts(), &Kept);
+  }
+  append(sink, document.data(), document.size());
+  return true;
+}
+
 // Publishes a started engine to the counter block, or withdraws it.
 void Publish(Engine* engine) {
   PL_CounterBlock* block = PL_SharedCounterBlock();
@@ -69,6 +86,7 @@ void Publish(Engine* engine) {
     block->startedAt.store(PL_GetUnixTime(), std::memory_order_relaxed);
     block->up.store(1, std::memory_order_relaxed);
     block->gauges.store(ReadGauges, std::memory_order_release);
+    block->status.store(WriteStatus, std::memory_order_release);
     return;
   }
   block->up.store(0, std::memory_order_relaxed);
@@ -128,6 +146,7 @@ uint32_t Engine::Start() {
   }
   if (failure == 0) {
     AEKM_SeedGenerator(PL_GetUnixTime());
+    kept_->lastTickAt.store(PL_GetUnixTime(), std::memory_order_relaxed);
     // An id of 0 (no timer) leaves the engine without sweeps and re-arms.
     timerId_ = PL_TimeSetEvent(kTimerPeriodMs, 0, IOCM_OnTimer, reinterpret_cast<uintptr_t>(this));
     return 0;
@@ -173,6 +192,7 @@ void Engine::StopTimer() {
 }
 
 void Engine::OnTimerTick() {
+  kept_->lastTickAt.store(PL_GetUnixTime(), std::memory_order_relaxed);
   if (++kept_->timerTicks == kRearmTicks) {
     TOK_RearmPermit(&kept_->election.clickSendPermit);
     TOK_RearmPermit(&kept_->election.externalDownloadPermit);

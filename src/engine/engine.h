@@ -29,8 +29,12 @@ struct KeptState {
   ElectionTokens election;
   // What the last run's tables left for the next one.
   EngineCarryOver carryOver;
-  // Ticks of the maintenance timer since the last re-arm of the permits.
-  uint32_t timerTicks = 0;
+  // Ticks of the maintenance timer since the last re-arm of the permits
+  // (read by the status view on another thread).
+  std::atomic<uint32_t> timerTicks{0};
+  // PL_GetUnixTime of the last tick of the timer, or of the last start: the
+  // next idle sweep is one period later.
+  std::atomic<uint32_t> lastTickAt{0};
 };
 
 class Engine {

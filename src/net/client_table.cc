@@ -27,14 +27,16 @@ void Register(ClientTableRecord* table, ClientContext* c, uint32_t address, uint
   std::memset(c, 0, sizeof(*c));
   PROTO_BeginSession(&c->session, address, &table->sessionHost);
   c->clientPort = port;
+  c->connectedAt = PL_GetUnixTime();
   c->socket = socket;
   c->successor = PL_INVALID_SOCKET;
 }
 
-void SetNameUnderTableLock(void* owner, ClientSession* s, const char* name) {
+void SetNamesUnderTableLock(void* owner, ClientSession* s, const char* download,
+                            const char* upload) {
   auto* table = static_cast<ClientTableRecord*>(owner);
   MutexLock hold(&table->lock);
-  PROTO_WriteResourceName(s, name);
+  PROTO_WriteNames(s, download, upload);
 }
 
 bool HasSuccessor(const ClientContext* c) {
@@ -63,7 +65,7 @@ ClientContext* FirstFreeSlot(ClientTableRecord* table) {
 
 // `field` is a resourceName: it is compared within its 32 bytes.
 bool SameNameIgnoringCase(const char* field, const char* name) {
-  return PL_NameEquals(field, name, wire::kNameField);
+  return PL_NameEquals(field, name, PL_NAME_FIELD);
 }
 
 }  // namespace
@@ -84,7 +86,7 @@ uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens
   table->port = nullptr;
   table->election = election;
   table->closing.store(false);
-  table->sessionHost = SessionHost{SetNameUnderTableLock, table};
+  table->sessionHost = SessionHost{SetNamesUnderTableLock, table};
   return 0;
 }
 
@@ -247,5 +249,27 @@ void RSM_CountClients(ClientTableRecord* table, uint32_t* registered, uint32_t* 
     if (s.clientAddr == 0) continue;
     ++*registered;
     if (s.resourceName[0] != '\0') ++*downloading;
+  }
+}
+
+void RSM_CopyClients(ClientTableRecord* table, std::vector<ClientRow>* rows) {
+  rows->clear();
+  if (table->slots == nullptr) return;
+  rows->reserve(table->count);  // no allocation under the lock
+  MutexLock hold(&table->lock);
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const ClientContext& c = table->slots[i];
+    if (c.session.clientAddr == 0 || c.releasePending) continue;
+    ClientRow row;
+    row.address = c.session.clientAddr;
+    row.port = c.clientPort;
+    row.connectedAt = c.connectedAt;
+    row.lastActive = __atomic_load_n(&c.lastActive, __ATOMIC_RELAXED);
+    row.progress = PROTO_ReadProgress(&c.session);
+    std::memcpy(row.download, c.session.resourceName, sizeof row.download);
+    std::memcpy(row.upload, c.session.uploadName, sizeof row.upload);
+    row.download[sizeof row.download - 1] = '\0';
+    row.upload[sizeof row.upload - 1] = '\0';
+    rows->push_back(row);
   }
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "base/mutex.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@ struct ClientContext {
   uint16_t clientPort;       // network order, for information
   PL_SOCKET socket;          // PL_INVALID_SOCKET when the connection is gone
   uint32_t lastActive;       // tick count of admission or of the last complete header
+  uint32_t connectedAt;      // PL_GetUnixTime at admission (under the table lock)
   uint32_t remaining;        // bytes still to go in the current receive or send
   uint16_t ioKind;           // 1 receive outstanding, 2 send outstanding
   uint16_t recvState;        // receive state, or 1 while a reply (and its data) is sent
@@ -120,6 +122,23 @@ bool RSM_HasClient(ClientTableRecord* table, uint32_t address) EXCLUDES(table->l
 inline bool RSM_StoreOwnerConnected(uint32_t address, void* table) {
   return RSM_HasClient(static_cast<ClientTableRecord*>(table), address);
 }
+
+// One registered client as the status view shows it: copied under the
+// table lock, formatted after it.
+struct ClientRow {
+  uint32_t address;      // network order
+  uint16_t port;         // network order
+  uint32_t connectedAt;  // Unix time
+  uint32_t lastActive;   // tick count; kNeverStamped when never stamped
+  uint32_t progress;     // the session's progress (protocol/session.h)
+  char download[PL_NAME_FIELD];  // the store name open for download; empty when none
+  char upload[PL_NAME_FIELD];    // the store name of the upload open; empty when none
+};
+// Replaces *rows with every registered client (not those whose release is
+// pending). Room for the whole table is reserved before the lock is taken;
+// under it the rows are only copied.
+void RSM_CopyClients(ClientTableRecord* table, std::vector<ClientRow>* rows)
+    EXCLUDES(table->lock);
 
 // Number of registered clients (tests and the soak).
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) EXCLUDES(table->lock);

@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kCounterBlockVersion = 1;
+constexpr uint32_t kCounterBlockVersion = 2;
 // Slots per shard; the engine's layout (base/metrics_layout.h) numbers them.
 constexpr uint32_t kCounterSlots = 192;
 // Each thread adds to one shard of its own (chosen the first time it counts),
@@ -34,6 +34,15 @@ struct alignas(64) PL_CounterShard {
 // written. Called by the host on a thread of its own.
 typedef bool (*PL_GaugeReader)(uint64_t* values, uint32_t count);
 
+// Where the engine's status document goes: the host's sink, given `size`
+// bytes at a time (the engine's own buffer, valid for the call only).
+typedef void (*PL_StatusAppend)(void* sink, const char* data, size_t size);
+// Writes one status document of the engine (a JSON object, whose form the
+// host's reader and the engine's writer share: src/engine/status_view.h)
+// through `append`; false when no engine runs, and then nothing is written.
+// Called by the host on a thread of its own, at most a few times a second.
+typedef bool (*PL_StatusWriter)(PL_StatusAppend append, void* sink);
+
 struct PL_CounterBlock {
   uint32_t size = sizeof(PL_CounterBlock);  // of the copy that made it
   uint32_t version = kCounterBlockVersion;  // of that copy
@@ -42,6 +51,8 @@ struct PL_CounterBlock {
   // function answers false while no engine runs. It is the library's code,
   // which the host keeps loaded until its end.
   std::atomic<PL_GaugeReader> gauges{nullptr};
+  // Set and left set with `gauges`, in the same way.
+  std::atomic<PL_StatusWriter> status{nullptr};
   // PL_GetUnixTime of the last start that succeeded; 0 before the first.
   std::atomic<uint32_t> startedAt{0};
   // 1 from a start's success to the beginning of the next stop.
@@ -51,6 +62,7 @@ struct PL_CounterBlock {
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "counters must be lock-free");
 static_assert(std::atomic<PL_GaugeReader>::is_always_lock_free, "the gauge reader must be lock-free");
+static_assert(std::atomic<PL_StatusWriter>::is_always_lock_free, "the status writer must be lock-free");
 
 // The block this copy of the layer uses: the host's when there is one of
 // this layout, else this copy's own (zeroed, never freed).

@@ -67,6 +67,12 @@ uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
 
 uint32_t PL_FileFlush(PL_HANDLE file) { return PL_OsFileFlush(file); }
 
+uint32_t PL_FileFactsOf(const char* folder, const char* name, PL_FileFacts* facts) {
+  if (folder == nullptr || name == nullptr || facts == nullptr) return PL_ERROR_INVALID_PARAMETER;
+  if (IsDevice(name)) return PL_ERROR_FILE_NOT_FOUND;
+  return PL_OsFileFacts(folder, name, facts);
+}
+
 uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
   uint32_t error = 0;
   if (PL_TestFault_Hit(PL_FAULT_MOVE, &error)) return error;

@@ -20,6 +20,7 @@ uint32_t PL_OsFileAppend(PL_HANDLE file, const void* buffer, uint32_t length, ui
 uint32_t PL_OsFileSize(PL_HANDLE file, uint32_t* size);
 uint32_t PL_OsFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
 uint32_t PL_OsFileFlush(PL_HANDLE file);
+uint32_t PL_OsFileFacts(const char* folder, const char* name, PL_FileFacts* facts);
 uint32_t PL_OsFileRename(const char* folder, const char* from, const char* to);
 uint32_t PL_OsFileDelete(const char* folder, const char* name);
 uint32_t PL_OsFolderList(const char* folder, PL_FileNameCallback callback, void* user);

@@ -17,6 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The name field of the store, the wire and the client table: a store name
+// of up to 31 bytes and its NUL.
+inline constexpr uint32_t PL_NAME_FIELD = 32;
+
 // 0x81-0xFE: the first byte of a two-byte character.
 inline bool PL_NameIsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
 

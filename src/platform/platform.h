@@ -68,6 +68,7 @@ uint32_t PL_CreateEvent(bool manualReset, bool initialState, const char* name,
 // Opens an existing named event: 2 when no event has that name.
 uint32_t PL_OpenEvent(const char* name, PL_HANDLE* event);
 uint32_t PL_SetEvent(PL_HANDLE event);
+// Tests only (zads_platform_testing): the engine never resets an event.
 uint32_t PL_ResetEvent(PL_HANDLE event);
 
 // ---------------------------------------------------------------- time
@@ -115,6 +116,8 @@ void PL_OutputDebugString(const char* text);
 // Full Windows path of the host executable (not of the engine library), as
 // GetModuleFileNameA(NULL) gives it: on POSIX "Z:\...\zads-host". Returns the
 // length copied; the result is always NUL-terminated (cut to size - 1).
+// Tests only (zads_platform_testing): the engine asks for the folder
+// (PL_ExecutableFolder).
 uint32_t PL_GetModuleFileName(char* buffer, uint32_t size);
 
 // ---------------------------------------------------------------- files
@@ -161,6 +164,15 @@ uint32_t PL_FileSize(PL_HANDLE file, uint32_t* size);
 uint32_t PL_FileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite);
 // The file's data and size reach the disk (a write open).
 uint32_t PL_FileFlush(PL_HANDLE file);
+// A file's size and last write (Unix seconds) by folder and name, read
+// from the folder without opening the file, so that it never holds a file
+// a rename or delete is about to meet: 2 when it is missing (or a folder),
+// 3 when the folder is.
+struct PL_FileFacts {
+  uint64_t size;
+  uint32_t lastWrite;
+};
+uint32_t PL_FileFactsOf(const char* folder, const char* name, PL_FileFacts* facts);
 
 // Renames `from` over `to` in one folder, replacing it (on Win32 written
 // through to the disk before it returns).
@@ -241,6 +253,8 @@ uint32_t PL_SocketSetNoDelay(PL_SOCKET socket, bool on);
 // bytes; a zero-length receive completes with 0 bytes when data or the end
 // of the stream is there, without consuming anything.
 uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped);
+// One buffer; tests only (zads_platform_testing): the engine's sends are
+// PL_WSASendGather.
 uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped);
 // WSASend of `count` buffers (1 or 2) in one gathered send: one operation,
 // one completion for all their bytes.

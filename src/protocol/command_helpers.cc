@@ -31,8 +31,7 @@ void CMD_EndTransfer(ClientSession* ctx) {
   }
   // A closed transfer leaves no name behind for a store command to match.
   ctx->fileKind = kFileNone;
-  ctx->uploadName[0] = '\0';
-  PROTO_SetResourceName(ctx, nullptr);
+  PROTO_SetNames(ctx, nullptr, nullptr);
 }
 
 uint8_t* CMD_BeginLargeReply(ClientSession* ctx) {

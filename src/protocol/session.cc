@@ -17,7 +17,11 @@ void PROTO_CloseSessionFile(ClientSession* s) {
   if (ZADS_FileOpen(s->fileHandle)) FDM_CloseFile(s->fileHandle);
   s->fileHandle = PL_INVALID_HANDLE_VALUE;
   s->fileKind = kFileNone;
+  // Callers hold the host's lock (a release, a store command's close), or
+  // the session has no host.
   s->resourceName[0] = '\0';
+  s->uploadName[0] = '\0';
+  PROTO_NoteProgress(s, 0);
 }
 
 void PROTO_EndExchange(ClientSession* s) {
@@ -37,18 +41,26 @@ void PROTO_EndSession(ClientSession* s) {
   PROTO_CloseSessionFile(s);
 }
 
-void PROTO_SetResourceName(ClientSession* s, const char* name) {
-  if (s->host != nullptr && s->host->setResourceName != nullptr) {
-    s->host->setResourceName(s->host->owner, s, name);
+void PROTO_SetNames(ClientSession* s, const char* download, const char* upload) {
+  if (s->host != nullptr && s->host->setNames != nullptr) {
+    s->host->setNames(s->host->owner, s, download, upload);
   } else {
-    PROTO_WriteResourceName(s, name);
+    PROTO_WriteNames(s, download, upload);
   }
 }
 
-void PROTO_WriteResourceName(ClientSession* s, const char* name) {
-  std::memset(s->resourceName, 0, sizeof s->resourceName);
+namespace {
+
+void WriteName(char (&field)[PL_NAME_FIELD], const char* name) {
+  std::memset(field, 0, sizeof field);
   if (name == nullptr) return;
-  for (uint32_t i = 0; i + 1 < sizeof s->resourceName && name[i] != '\0'; ++i) {
-    s->resourceName[i] = name[i];
-  }
+  for (uint32_t i = 0; i + 1 < sizeof field && name[i] != '\0'; ++i) field[i] = name[i];
+}
+
+}  // namespace
+
+void PROTO_WriteNames(ClientSession* s, const char* download, const char* upload) {
+  WriteName(s->resourceName, download);
+  WriteName(s->uploadName, upload);
+  PROTO_NoteProgress(s, 0);
 }

@@ -49,11 +49,12 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
     ctx->fileHandle = PL_INVALID_HANDLE_VALUE;
   }
   ctx->fileKind = kFileNone;
-  ctx->uploadName[0] = '\0';
   // resourceName names the download open, set before the open so that a
-  // commit or delete racing it finds the reader; an upload leaves none, and
-  // a failed open clears it again (CMD_EndTransfer).
-  PROTO_SetResourceName(ctx, kind == OpenFor::kDownload ? name : nullptr);
+  // commit or delete racing it finds the reader; an upload leaves none (it
+  // is never matched as a reader) and sets uploadName instead, in the same
+  // call under the same lock. A failed open clears both (CMD_EndTransfer).
+  PROTO_SetNames(ctx, kind == OpenFor::kDownload ? name : nullptr,
+                 kind == OpenFor::kUpload ? name : nullptr);
   PL_HANDLE file = PL_INVALID_HANDLE_VALUE;
   uint32_t result = kind == OpenFor::kDownload
                         ? FDM_OpenDownloadFile(PROTO_Services()->store, name, &file)
@@ -61,10 +62,6 @@ uint32_t OpenResource(ClientSession* ctx, const char* name, OpenFor kind) {
   if (result == 0) {
     ctx->fileHandle = file;
     ctx->fileKind = kind == OpenFor::kDownload ? kFileDownload : kFileUpload;
-    if (kind == OpenFor::kUpload) {
-      std::strncpy(ctx->uploadName, name, sizeof ctx->uploadName - 1);
-      ctx->uploadName[sizeof ctx->uploadName - 1] = '\0';
-    }
     result = BindTransferResources(ctx);
   }
   if (result != 0) CMD_EndTransfer(ctx);
@@ -140,9 +137,15 @@ void CMD_UploadData(ClientSession* ctx, WorkValues* work) {
     // A chunk that starts beyond the end of the file is refused (87) and
     // writes nothing; a failed write spoils the upload, so that its commit
     // fails until a new open.
+    const uint32_t offset = wire::GetU32(body);
+    const uint32_t length = wire::GetU32(body + 4);
     work->result = FDM_WriteUploadChunk(PROTO_Services()->store, ctx->uploadName, ctx->fileHandle,
-                                        body + kChunkHead, wire::GetU32(body),
-                                        wire::GetU32(body + 4));
+                                        body + kChunkHead, offset, length);
+    // The furthest end written (checked above to fit 32 bits); only this
+    // worker writes it while it handles the session.
+    if (work->result == 0 && offset + length > PROTO_ReadProgress(ctx)) {
+      PROTO_NoteProgress(ctx, offset + length);
+    }
   }
   if (work->result != 0) LOG_Write(MSG_UPLOAD_WRITE_FAIL, static_cast<int>(work->result));
 }
@@ -164,6 +167,8 @@ void CMD_DownloadData(ClientSession* ctx, WorkValues* work) {
     LOG_Write(MSG_DOWNLOAD_READ_FAIL, static_cast<int>(work->result));
     return;
   }
+  // The end of the chunk read (a read of 0 bytes changes nothing).
+  if (length > 0) PROTO_NoteProgress(ctx, offset + length);
   ctx->dataSource = ctx->transferBuffer;
   work->dataLength = length;
 }

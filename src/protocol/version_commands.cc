@@ -13,13 +13,19 @@
 namespace {
 
 constexpr uint32_t kVersionPairSize = 8;
-constexpr uint32_t kCatalogueEntrySize = sizeof(AdCatalogueEntry);  // 40
+// A catalogue entry on the wire: version low, version high, the name field.
+constexpr uint32_t kCatalogueEntrySize = 8 + PL_NAME_FIELD;  // 40
 constexpr uint32_t kCatalogueListHead = 4;                          // u16 count, 2 reserved bytes
 constexpr uint32_t kSetAdsNameOffset = 8;
 
 void PutVersion(uint8_t* out, VersionPair v) {
   wire::PutU32(out, v.low);
   wire::PutU32(out + 4, v.high);
+}
+
+void PutCatalogueEntry(uint8_t* out, const AdCatalogueEntry& entry) {
+  PutVersion(out, entry.version);
+  std::memcpy(out + kVersionPairSize, entry.name, PL_NAME_FIELD);
 }
 
 VersionPair GetVersion(const uint8_t* in) {
@@ -89,7 +95,9 @@ void CMD_GetAdsVersion(ClientSession* ctx, WorkValues* work) {
   wire::PutU16(out, static_cast<uint16_t>(count));
   out[2] = 0;
   out[3] = 0;
-  std::memcpy(out + kCatalogueListHead, entries, count * kCatalogueEntrySize);
+  for (uint32_t i = 0; i < count; ++i) {
+    PutCatalogueEntry(out + kCatalogueListHead + i * kCatalogueEntrySize, entries[i]);
+  }
   LOG_Write(MSG_GET_ADSVERSION_COUNT, static_cast<int>(count));
   for (uint32_t i = 0; i < count; ++i) {
     LOG_Write(MSG_GET_ADSVERSION_ENTRY, entries[i].name, static_cast<int>(entries[i].version.high),
@@ -117,7 +125,7 @@ void CMD_SetAdsVersion(ClientSession* ctx, WorkValues* work) {
   const uint8_t* body = CMD_Body(ctx);
   VersionPair v = GetVersion(body);
   const char* name = reinterpret_cast<const char*>(body + kSetAdsNameOffset);
-  if (!FDM_IsAdName(name, wire::kNameField)) {
+  if (!FDM_IsAdName(name, PL_NAME_FIELD)) {
     CMD_EndTransfer(ctx);
     work->result = PL_ERROR_INVALID_NAME;
   } else {

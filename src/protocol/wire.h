@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "platform/errors.h"
+#include "platform/names.h"
 #include "protocol/command_table.h"
 
 namespace wire {
@@ -26,7 +27,6 @@ constexpr uint32_t kHeaderSize = 32;      // PacketHeader
 constexpr uint32_t kBodyArea = 480;       // request bodies and reply bodies in the packet area
 constexpr uint32_t kPacketArea = kHeaderSize + kBodyArea;  // 512
 constexpr uint32_t kTransferSize = 33024;  // TransferBuffer data: 32 KiB + 256
-constexpr uint32_t kNameField = 32;       // store names: 31 characters + NUL
 constexpr uint16_t kProtocolVersion = 0x1002;  // ZADC_PROTOCOL_VERSION
 constexpr uint8_t kDirectionReply = 2;
 

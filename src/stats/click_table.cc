@@ -109,6 +109,17 @@ void ClickTable::GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* repor
   reportCount_ = 0;
 }
 
+void ClickTable::CopyRows(std::vector<ClickRecord>* rows, uint32_t* reportCount) const {
+  rows->clear();
+  rows->reserve(kClickRows);
+  MutexLock lock(&mu_);
+  *reportCount = reportCount_;
+  if (rows_ == nullptr) return;
+  for (uint32_t i = 0; i < rowCount_; ++i) {
+    if (rows_[i].ADId != 0) rows->push_back(rows_[i]);  // as a fetch skips ad id 0
+  }
+}
+
 uint32_t ClickTable::ReportCount() const {
   MutexLock lock(&mu_);
   return reportCount_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/mutex.h"
 
@@ -39,6 +40,11 @@ class ClickTable {
   // dest has room for 1024 rows; rows are written little-endian, 16 bytes
   // each. Takes every row and the report count out.
   void GetClickData(uint8_t* dest, uint16_t* rowCount, uint32_t* reportCount) EXCLUDES(mu_);
+
+  // The rows in use as they hold the sums now, and the report count,
+  // without taking anything out (the status view). Room for every row is
+  // reserved before the lock is taken.
+  void CopyRows(std::vector<ClickRecord>* rows, uint32_t* reportCount) const EXCLUDES(mu_);
 
   uint32_t ReportCount() const EXCLUDES(mu_);
   // For tests: the rows in use (0 without rows) and whether rows exist.

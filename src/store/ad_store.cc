@@ -15,7 +15,6 @@
 namespace {
 
 constexpr char kStoreFolder[] = "ZormADSPath";
-constexpr uint32_t kNameField = 32;  // a store name fits 32 bytes with its NUL
 
 // The file name of a store name: name + suffix, into out (kMaxPath
 // characters). False when the path of the file would not fit.
@@ -25,6 +24,13 @@ bool BuildName(char* out, const AdStoreRecord* store, const char* name, const ch
 }
 
 }  // namespace
+
+uint32_t FDM_StoreFileFacts(AdStoreRecord* store, const char* name, bool upload,
+                            PL_FileFacts* facts) {
+  char fileName[kMaxPath];
+  if (!BuildName(fileName, store, name, upload ? "~.dat" : ".dat")) return PL_ERROR_INVALID_NAME;
+  return PL_FileFactsOf(store->path, fileName, facts);
+}
 
 void FDM_GetStorePath(char* buffer) {
   // A host path too long for the folder leaves the folder relative.
@@ -52,7 +58,7 @@ uint32_t FDM_OpenStoreFile(AdStoreRecord* store, const char* fileName, PL_HANDLE
 }
 
 uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file) {
-  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
+  if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, ".dat")) return PL_ERROR_INVALID_NAME;
   store->lock.Lock();
@@ -64,7 +70,7 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
 
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
                             PL_HANDLE* file) {
-  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
+  if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
   store->lock.Lock();
@@ -202,7 +208,7 @@ StoreStepResult CommitStep(AdStoreRecord* store, const char* name, void* arg) {
 }  // namespace
 
 uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner) {
-  if (!FDM_IsStoreName(name, kNameField)) return PL_ERROR_INVALID_NAME;
+  if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
   CommitPaths paths;
   paths.owner = owner;
   if (!BuildName(paths.temporary, store, name, "~.dat") ||

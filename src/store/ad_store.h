@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "base/mutex.h"
+#include "platform/names.h"
 #include "platform/platform.h"
 
 constexpr uint32_t kMaxPath = 260;
@@ -13,10 +15,9 @@ constexpr uint32_t kMaxPath = 260;
 // The upload records: per client address, the one upload it opened last,
 // and the first error a write of it met (a spoiled upload is never made
 // live). One record per address, as many as the client table has addresses.
-constexpr uint32_t kUploadNameField = 32;
 constexpr uint32_t kUploadRecords = 900;
 struct UploadRecord {
-  char name[kUploadNameField];
+  char name[PL_NAME_FIELD];
   uint32_t owner;    // client address (network order) that opened it
   uint32_t spoiled;  // 0, or the error of the first failed write
   uint64_t serial;   // 0 for a free record; larger is newer
@@ -139,6 +140,15 @@ void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* 
 uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner);
 // The uploads opened and not yet committed or forgotten; takes the store lock.
 uint32_t FDM_UploadsOpen(AdStoreRecord* store);
+// Replaces *records with the upload records in use, under the store lock
+// (room for every record is reserved before it is taken).
+void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records)
+    EXCLUDES(store->lock);
+// The size and last write of name.dat (`upload`: name~.dat) in the store
+// folder, read without opening the file, so that a commit's rename or a
+// delete never meets a handle of the caller's; the error as PL_FileFactsOf.
+uint32_t FDM_StoreFileFacts(AdStoreRecord* store, const char* name, bool upload,
+                            PL_FileFacts* facts);
 void FDM_ForgetUpload(AdStoreRecord* store, const char* name);
 void FDM_ForgetAllUploads(AdStoreRecord* store);
 

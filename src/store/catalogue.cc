@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kNameField = sizeof(AdCatalogueEntry::name);
 constexpr size_t kRowsBytes = kCatalogueRows * sizeof(AdCatalogueEntry);
 
 bool IsLive(const AdCatalogueEntry& row) {
@@ -19,7 +18,7 @@ bool IsLive(const AdCatalogueEntry& row) {
 
 // Row name against a given name, case ignored, within the name field.
 bool SameName(const char* rowName, const char* name) {
-  return PL_NameEquals(rowName, name, kNameField);
+  return PL_NameEquals(rowName, name, PL_NAME_FIELD);
 }
 
 }  // namespace
@@ -44,7 +43,7 @@ void AdCatalogue::Uninitialize() {
 
 uint32_t AdCatalogue::SetAdVersion(const char* name, VersionPair version) {
   // A name that cannot be an ad's file (or does not fit the field) is not kept.
-  if (rows_ == nullptr || !FDM_IsAdName(name, kNameField)) return 0;
+  if (rows_ == nullptr || !FDM_IsAdName(name, PL_NAME_FIELD)) return 0;
   MutexLock lock(&mu_);
   AdCatalogueEntry* rows = rows_;
   for (uint32_t i = 0; i < rowCount_; ++i) {
@@ -56,7 +55,7 @@ uint32_t AdCatalogue::SetAdVersion(const char* name, VersionPair version) {
   // Every row from rowCount_ on is free, so this is the lowest hole or rowCount_.
   for (uint32_t i = 0; i < kCatalogueRows; ++i) {
     if (IsLive(rows[i])) continue;
-    std::memset(rows[i].name, 0, kNameField);
+    std::memset(rows[i].name, 0, PL_NAME_FIELD);
     std::strcpy(rows[i].name, name);  // fits: checked above
     rows[i].version = version;
     if (i >= rowCount_) ++rowCount_;

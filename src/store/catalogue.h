@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/mutex.h"
+#include "platform/names.h"
 
 struct VersionPair {
   uint32_t low;
@@ -12,7 +13,7 @@ struct VersionPair {
 };
 struct AdCatalogueEntry {
   VersionPair version;  // zero pair = free row
-  char name[32];
+  char name[PL_NAME_FIELD];
 };
 static_assert(sizeof(VersionPair) == 8, "wire layout");
 static_assert(sizeof(AdCatalogueEntry) == 40, "wire layout");

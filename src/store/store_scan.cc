@@ -22,7 +22,6 @@ constexpr uint32_t kPackageHeader = 32;  // bytes read of an update package
 constexpr uint32_t kAdHeader = 64;       // bytes read of any other file
 constexpr uint32_t kOffVersion = 16;     // low at 16, high at 20
 constexpr uint32_t kOffName = 32;        // 32-byte name field of an ad file
-constexpr uint32_t kNameField = 32;
 
 VersionPair VersionOf(const uint8_t* header) {
   return VersionPair{bytes::GetU32(header + kOffVersion), bytes::GetU32(header + kOffVersion + 4)};
@@ -36,12 +35,12 @@ VersionPair VersionOf(const uint8_t* header) {
 // package's file.
 void EnterAd(AdCatalogue* catalogue, const char* fileName, const uint8_t* header) {
   if (!catalogue->HasRoomForScan()) return;
-  char name[kNameField] = {};
+  char name[PL_NAME_FIELD] = {};
   const char* field = reinterpret_cast<const char*>(header + kOffName);
   size_t length = 0;
-  while (length < kNameField - 1 && field[length] != '\0') ++length;
+  while (length < PL_NAME_FIELD - 1 && field[length] != '\0') ++length;
   std::memcpy(name, field, length);
-  const StoreNameFault fault = FDM_AdNameFault(name, kNameField);
+  const StoreNameFault fault = FDM_AdNameFault(name, PL_NAME_FIELD);
   if (fault != StoreNameFault::kNone) {
     LOG_Write("Store scan skipped %s: its header name %s\n", fileName,
               FDM_StoreNameFaultText(fault));
@@ -132,7 +131,7 @@ uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const
 }
 
 uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const char* name) {
-  if (!FDM_IsAdName(name, kNameField)) return 0;
+  if (!FDM_IsAdName(name, PL_NAME_FIELD)) return 0;
   char fileName[kMaxPath];
   const int n = std::snprintf(fileName, sizeof fileName, "%s.dat", name);
   if (n < 0 || std::strlen(store->path) + static_cast<size_t>(n) >= kMaxPath) return 0;

@@ -14,7 +14,7 @@ namespace {
 
 // Store names compare as the store's file names do: ASCII letters without
 // regard to case, two-byte GBK characters whole.
-bool SameName(const char* a, const char* b) { return PL_NameEquals(a, b, kUploadNameField); }
+bool SameName(const char* a, const char* b) { return PL_NameEquals(a, b, PL_NAME_FIELD); }
 
 UploadRecord* Find(AdStoreRecord* store, const char* name) {
   for (UploadRecord& r : store->uploads) {
@@ -56,7 +56,7 @@ void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* 
   UploadRecord* other = Find(store, name);
   if (other != nullptr && other != record) std::memset(other, 0, sizeof *other);
   std::memset(record, 0, sizeof *record);
-  std::strncpy(record->name, name, kUploadNameField - 1);
+  std::strncpy(record->name, name, PL_NAME_FIELD - 1);
   record->owner = owner;
   record->serial = ++store->uploadSerial;
 }
@@ -93,4 +93,14 @@ uint32_t FDM_UploadsOpen(AdStoreRecord* store) {
   }
   store->lock.Unlock();
   return open;
+}
+
+void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records) {
+  records->clear();
+  records->reserve(kUploadRecords);
+  store->lock.Lock();
+  for (const UploadRecord& r : store->uploads) {
+    if (r.serial != 0) records->push_back(r);
+  }
+  store->lock.Unlock();
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "client/des_encrypt.h"
 #include "crypto/des.h"
 
 namespace {

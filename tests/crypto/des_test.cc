@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "client/des_encrypt.h"
 #include "crypto/des.h"
 #include "crypto/des_tables.h"
 #include "des_reference.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "crypto/des.h"
+#include "client/des_encrypt.h"
 #include "crypto/session_key.h"
 #include "support/host_process.h"
 #include "support/test_env.h"
@@ -253,8 +253,8 @@ TEST_F(ProtocolE2E, DownloadChunkLimits) {
   ASSERT_TRUE(c.UploadFile(Resource::Ad("Chunks"), bytes, {1, 1}).ok());
   ASSERT_TRUE(c.ReqAdDownload("Chunks").ok());
   std::vector<uint8_t> chunk;
-  EXPECT_EQ(c.DownloadData(66048, 33024, &chunk).code, 38u);  // runs past the end
-  EXPECT_EQ(c.DownloadData(0, 33025, &chunk).code, 87u);      // above the buffer
+  EXPECT_EQ(c.DownloadData(66048, 33024, &chunk).code, PL_ERROR_HANDLE_EOF);  // runs past the end
+  EXPECT_EQ(c.DownloadData(0, 33025, &chunk).code, PL_ERROR_INVALID_PARAMETER);      // above the buffer
   Status s = c.DownloadData(0, 0, &chunk);                    // nothing, and the connection stays
   EXPECT_TRUE(s.ok()) << s.Describe();
   EXPECT_TRUE(chunk.empty());
@@ -268,15 +268,15 @@ TEST_F(ProtocolE2E, UploadChunkLimits) {
   Client c;
   Connect(&c, "127.0.0.6");
   std::vector<uint8_t> data = Pattern(100, 6);
-  EXPECT_EQ(c.UploadData(0, data.data(), 100).code, 6u);  // no file open; the body was consumed
+  EXPECT_EQ(c.UploadData(0, data.data(), 100).code, PL_ERROR_INVALID_HANDLE);  // no file open; the body was consumed
   EXPECT_TRUE(c.KeepAlive().ok());
   ASSERT_TRUE(c.ReqAdUpload("Limits").ok());
   Reply r;
   std::vector<uint8_t> shortBody = U32s({0});
-  EXPECT_EQ(c.Call(wire::ZADC_UPLOAD_DATA, shortBody.data(), 4, &r).code, 87u);
+  EXPECT_EQ(c.Call(wire::ZADC_UPLOAD_DATA, shortBody.data(), 4, &r).code, PL_ERROR_INVALID_PARAMETER);
   std::vector<uint8_t> tooLong = U32s({0, 101});
   tooLong.insert(tooLong.end(), data.begin(), data.end());
-  EXPECT_EQ(c.Call(wire::ZADC_UPLOAD_DATA, tooLong.data(), static_cast<uint32_t>(tooLong.size()), &r).code, 87u);
+  EXPECT_EQ(c.Call(wire::ZADC_UPLOAD_DATA, tooLong.data(), static_cast<uint32_t>(tooLong.size()), &r).code, PL_ERROR_INVALID_PARAMETER);
   std::vector<uint8_t> part = U32s({0, 40});  // 40 bytes named, 100 sent: 40 written
   part.insert(part.end(), data.begin(), data.end());
   EXPECT_TRUE(c.Call(wire::ZADC_UPLOAD_DATA, part.data(), static_cast<uint32_t>(part.size()), &r).ok());
@@ -297,13 +297,13 @@ TEST_F(ProtocolE2E, NamesThatAreNotPlainFileNamesAreRefused) {
     std::vector<uint8_t> body(std::max<size_t>(32, name.size() + 1), 0);
     std::memcpy(body.data(), name.data(), name.size());
     Reply r;
-    EXPECT_EQ(c.Call(wire::ZADC_REQ_ADDOWNLOAD, body.data(), static_cast<uint32_t>(body.size()), &r).code, 123u);
-    EXPECT_EQ(c.Call(wire::ZADC_REQ_ADUPLOAD, body.data(), static_cast<uint32_t>(body.size()), &r).code, 123u);
+    EXPECT_EQ(c.Call(wire::ZADC_REQ_ADDOWNLOAD, body.data(), static_cast<uint32_t>(body.size()), &r).code, PL_ERROR_INVALID_NAME);
+    EXPECT_EQ(c.Call(wire::ZADC_REQ_ADUPLOAD, body.data(), static_cast<uint32_t>(body.size()), &r).code, PL_ERROR_INVALID_NAME);
   }
   // 32 characters and no terminator within the field.
   std::vector<uint8_t> full(32, 'y');
   Reply r;
-  EXPECT_EQ(c.Call(wire::ZADC_REQ_ADUPLOAD, full.data(), 32, &r).code, 123u);
+  EXPECT_EQ(c.Call(wire::ZADC_REQ_ADUPLOAD, full.data(), 32, &r).code, PL_ERROR_INVALID_NAME);
   EXPECT_TRUE(c.ReqAdUpload(std::string(31, 'y')).ok());  // 31 is the limit
   EXPECT_TRUE(c.ReqCloseResource().ok());
 }
@@ -345,7 +345,7 @@ TEST_F(ProtocolE2E, ClickReportsInBothCipherModesAreSummed) {
   zads_client::ClickData d;
   ASSERT_TRUE(c.GetAdsClickData(&d).ok());  // start from an empty table
   // The click permit is not there before the first hourly re-arm.
-  EXPECT_EQ(c.CheckSendClickToZorm().code, 5u);
+  EXPECT_EQ(c.CheckSendClickToZorm().code, PL_ERROR_ACCESS_DENIED);
   ASSERT_TRUE(c.SendClickInfo(0xDEADBEEF, 0, {{7, 3, 10}, {8, 1, 2}}).ok());
   ASSERT_TRUE(c.SendClickInfo(0x00000001, 1, {{7, 4, 5}}).ok());
   ASSERT_TRUE(c.SendClickInfo(0x00ABCDEF, 1, {}).ok());  // an empty report still counts

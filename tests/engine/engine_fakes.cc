@@ -59,7 +59,7 @@ uint32_t PL_TimeSetEvent(uint32_t delayMs, uint32_t, PL_TimerCallback callback, 
 // start; from the timer's own callback it does not wait for itself.
 uint32_t PL_TimeKillEvent(uint32_t id) {
   std::unique_lock<std::mutex> lock(gTimerMutex);
-  if (gTimers.erase(id) != 1) return 97;
+  if (gTimers.erase(id) != 1) return PL_TIMERR_NOCANDO;
   gCallbackEnded.wait(lock, [id] {
     return gRunningId != id || gRunningThread == std::this_thread::get_id();
   });

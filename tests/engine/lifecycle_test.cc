@@ -129,7 +129,7 @@ TEST_F(LifecycleTest, PoolAllocationFailureFailsStartAndFreesTheClientTable) {
   // The client table is the first allocation of the start sequence, the
   // transfer buffer pool the second.
   PL_TestFault_Arm(PL_FAULT_ALLOC, 2, 0);
-  EXPECT_EQ(ZADS_StartTrevik(), 122);
+  EXPECT_EQ(ZADS_StartTrevik(), PL_ERROR_INSUFFICIENT_BUFFER);
   PL_TestFault_Reset();
   EXPECT_EQ(ENG_Running(), nullptr);
   EXPECT_EQ(ENGINE_Parts(), nullptr);

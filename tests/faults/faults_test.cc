@@ -75,7 +75,7 @@ class StartFaultTest : public ::testing::TestWithParam<InitFault> {
 // start sequence's four allocations, in that order.
 TEST_P(StartFaultTest, AllocationFailureFailsStartAndFreesWhatWasSetUp) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, GetParam().allocation, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(ZADS_StartTrevik(), 122) << GetParam().initialiser;
+  EXPECT_EQ(ZADS_StartTrevik(), PL_ERROR_INSUFFICIENT_BUFFER) << GetParam().initialiser;
   PL_TestFault_Reset();
 
   EXPECT_EQ(zads_test::TestClients()->slots, nullptr);
@@ -154,7 +154,7 @@ class StoreFaultTest : public ::testing::Test {
 
 // The pool is exhausted and the heap fallback fails: the open answers 8 and
 // closes the file it had opened.
-TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile) {
+TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithNotEnoughMemoryAndClosesTheFile) {
   uint8_t* held[kPool];
   for (auto& b : held) b = parts_->buffers.Get();
   {
@@ -163,7 +163,7 @@ TEST_F(StoreFaultTest, HeapFallbackFailureFailsTheOpenWithEightAndClosesTheFile)
       PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
     });
     ASSERT_FALSE(r.released);
-    EXPECT_EQ(r.result, 8u);
+    EXPECT_EQ(r.result, PL_ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_FALSE(ZADS_FileOpen(c.context()->session.fileHandle));
     EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
     EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 8)), std::string::npos);
@@ -211,9 +211,9 @@ TEST_F(StoreFaultTest, DiskFullDuringUploadRepliesItAndLeavesTheLiveFile) {
       PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, PL_ERROR_DISK_FULL);
     });
     ASSERT_FALSE(r.released);
-    EXPECT_EQ(r.result, 112u);
+    EXPECT_EQ(r.result, PL_ERROR_DISK_FULL);
     EXPECT_EQ(r.bodyLength, 0u);
-    EXPECT_NE(drive_.ReadLog().find(Line(MSG_UPLOAD_WRITE_FAIL, 112)), std::string::npos);
+    EXPECT_NE(drive_.ReadLog().find(Line(MSG_UPLOAD_WRITE_FAIL, PL_ERROR_DISK_FULL)), std::string::npos);
     EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
     // The client gives up; the elected client ends its work.
     EXPECT_EQ(c.Request(wire::ZADC_REQ_CLOSE_RESOURCE).result, 0u);
@@ -253,13 +253,13 @@ TEST_F(StoreFaultTest, StoreFileThatMayNotBeOpenedRefusesTheDownload) {
     PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
   });
   ASSERT_FALSE(r.released);
-  EXPECT_EQ(r.result, 5u);
+  EXPECT_EQ(r.result, PL_ERROR_ACCESS_DENIED);
   EXPECT_NE(drive_.ReadLog().find(Line(MSG_REQ_ADDOWNLOAD, 5)), std::string::npos);
   EXPECT_FALSE(ZADS_FileOpen(c.context()->session.fileHandle));
   EXPECT_EQ(c.context()->session.transferBuffer, nullptr);
   EXPECT_EQ(parts_->buffers.InUse(), 0u);
   // The next chunk finds no file.
-  EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64)).result, 6u);
+  EXPECT_EQ(c.Request(wire::ZADC_DOWNLOAD_DATA, ReadBody(0, 64)).result, PL_ERROR_INVALID_HANDLE);
   EXPECT_EQ(zads_test::ReadFile(LivePath()), live_);
 }
 
@@ -274,7 +274,7 @@ TEST_F(StoreFaultTest, StoreFileWithoutPermissionsRefusesTheDownload) {
   Reply r = c.Request(wire::ZADC_REQ_ADDOWNLOAD, NameBody("Spring"));
   chmod(LivePath().c_str(), 0644);
   ASSERT_FALSE(r.released);
-  EXPECT_EQ(r.result, 5u);
+  EXPECT_EQ(r.result, PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(parts_->buffers.InUse(), 0u);
 }
 #endif  // _WIN32

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/des_encrypt.h"
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "fuzz_env.h"

@@ -253,7 +253,7 @@ TEST_F(MetricsTest, UploadsAndTheGaugesOfTransfers) {
   EXPECT_EQ(Value("zads_uploads_open"), 1);
   // An open of a name another client uploads is refused (32, busy).
   auto second = Connect(From(42));
-  EXPECT_EQ(second->ReqAdUpload("Summer").code, 32u);
+  EXPECT_EQ(second->ReqAdUpload("Summer").code, PL_ERROR_SHARING_VIOLATION);
   EXPECT_EQ(Value("zads_uploads_refused_total") - refused, 2);
   EXPECT_EQ(Value("zads_uploads_open"), 1);
   second->Close();

@@ -76,7 +76,7 @@ class ClientTableTest : public ::testing::Test {
     char b;
     size_t n = 1;
     uint32_t err = PL_ClientRecv(client, &b, 1, &n, 2000);
-    return err != 10060 && (err != 0 || n == 0);
+    return err != PL_WSAETIMEDOUT && (err != 0 || n == 0);
   }
   zads_test::DriveC drive_;
   BufferPool pool_;

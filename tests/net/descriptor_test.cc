@@ -65,7 +65,7 @@ TEST(DescriptorTest, ListenerBacksOffWhileAcceptsFailAndServesAfterwards) {
   const double spent = CpuSeconds() - before;
   uint8_t reply[32];
   size_t got = 0;
-  EXPECT_EQ(PL_ClientRecv(s, reply, sizeof reply, &got, 0), 10060u)
+  EXPECT_EQ(PL_ClientRecv(s, reply, sizeof reply, &got, 0), PL_WSAETIMEDOUT)
       << "served although every accept failed";
   PL_TestFault_Reset();
   // A listener retrying at once would burn the whole half second.

@@ -70,9 +70,9 @@ TEST_F(IntegrityTest, NothingIsWrittenThroughADownload) {
   zads_test::WriteFile(zads_test::StoreDir() + "ClnUpdatePak.dat", "package!");
   const auto eight = Bytes("XXXXXXXX");
   ASSERT_TRUE(a.ReqAdDownload("Known").ok());
-  EXPECT_EQ(6u, a.UploadData(0, eight.data(), 8).code);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, a.UploadData(0, eight.data(), 8).code);
   ASSERT_TRUE(a.ReqClnPakDownload().ok());
-  EXPECT_EQ(6u, a.UploadData(0, eight.data(), 8).code);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, a.UploadData(0, eight.data(), 8).code);
   EXPECT_EQ(Live("Known.dat"), "original");
   EXPECT_EQ(Live("ClnUpdatePak.dat"), "package!");
 }
@@ -81,9 +81,9 @@ TEST_F(IntegrityTest, SecondUploaderOfANameIsRefusedAndTheFirstCommits) {
   Client& a = From(2);
   Client& b = From(3);
   ASSERT_EQ(0u, Upload(a, "Spring", "aaaa"));
-  EXPECT_EQ(32u, b.ReqAdUpload("SPRING").code);  // any case
+  EXPECT_EQ(PL_ERROR_SHARING_VIOLATION, b.ReqAdUpload("SPRING").code);  // any case
   auto z = Bytes("ZZZZ");
-  EXPECT_EQ(6u, b.UploadData(4, z.data(), 4).code);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, b.UploadData(4, z.data(), 4).code);
   ASSERT_TRUE(a.SetAdsVersion("Spring", VersionPair{2, 1}).ok());
   EXPECT_EQ(Live("Spring.dat"), "aaaa");
 }
@@ -93,7 +93,7 @@ TEST_F(IntegrityTest, SetterCommitsOnlyItsOwnUpload) {
   Client& b = From(5);
   ASSERT_EQ(0u, Upload(a, "Summer", "half"));
   ASSERT_TRUE(a.ReqCloseResource().ok());  // abandoned, or closed before the commit
-  EXPECT_EQ(2u, b.SetAdsVersion("Summer", VersionPair{1, 1}).code);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, b.SetAdsVersion("Summer", VersionPair{1, 1}).code);
   EXPECT_TRUE(zads_test::FileExists(zads_test::StoreDir() + "Summer~.dat"));
   EXPECT_FALSE(zads_test::FileExists(zads_test::StoreDir() + "Summer.dat"));
   // The opener itself may commit after closing, and after reconnecting.
@@ -101,7 +101,7 @@ TEST_F(IntegrityTest, SetterCommitsOnlyItsOwnUpload) {
   Client& again = From(4);
   ASSERT_TRUE(again.SetAdsVersion("Summer", VersionPair{1, 1}).ok());
   EXPECT_EQ(Live("Summer.dat"), "half");
-  EXPECT_EQ(2u, again.SetAdsVersion("Summer", VersionPair{1, 2}).code);  // committed once
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, again.SetAdsVersion("Summer", VersionPair{1, 2}).code);  // committed once
 }
 
 // One client opening many uploads replaces only its own record: another
@@ -120,7 +120,7 @@ TEST_F(IntegrityTest, ManyUploadOpensOfOneClientLeaveAnothersUploadItsOwn) {
   EXPECT_EQ(Live("Mine.dat"), "all mine");
   // One record per address: the busy client's earlier uploads are no
   // longer its to commit, its last one is.
-  EXPECT_EQ(2u, busy.SetAdsVersion("Other0", VersionPair{1, 1}).code);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, busy.SetAdsVersion("Other0", VersionPair{1, 1}).code);
   EXPECT_TRUE(busy.SetAdsVersion("Other" + std::to_string(kOpens - 1), VersionPair{1, 1}).ok());
 }
 
@@ -160,7 +160,7 @@ TEST_F(IntegrityTest, StoreCommandsNeverDropTheirSender) {
   for (const Case& k : cases) {
     const std::string what = k.what;
     if (what == "failed open, delete") {
-      EXPECT_EQ(2u, a.ReqAdDownload("Nowhere").code);
+      EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, a.ReqAdDownload("Nowhere").code);
       EXPECT_TRUE(a.DelAdFile("Nowhere").ok()) << what;
     } else {
       // Its own upload, closed, then the live file opened for download.
@@ -188,9 +188,9 @@ TEST_F(IntegrityTest, SpoiledUploadIsNeverMadeLive) {
   ASSERT_TRUE(a.ReqAdUpload("Spring").ok());
   auto first = Bytes("new!");
   ASSERT_TRUE(a.UploadData(0, first.data(), 4).ok());
-  PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, 112);  // the disk fills
-  EXPECT_EQ(112u, a.UploadData(4, first.data(), 4).code);
-  EXPECT_EQ(112u, a.SetAdsVersion("Spring", VersionPair{1, 2}).code);
+  PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, PL_ERROR_DISK_FULL);  // the disk fills
+  EXPECT_EQ(PL_ERROR_DISK_FULL, a.UploadData(4, first.data(), 4).code);
+  EXPECT_EQ(PL_ERROR_DISK_FULL, a.SetAdsVersion("Spring", VersionPair{1, 2}).code);
   EXPECT_EQ(Live("Spring.dat"), "good");
   // A new open starts clean.
   ASSERT_EQ(0u, Upload(a, "Spring", "fresh"));

@@ -75,7 +75,7 @@ class Client {
     uint8_t b;
     size_t k = 1;
     uint32_t err = PL_ClientRecv(s_, &b, 1, &k, kWaitMs);
-    return err != 10060 && (err != 0 || k == 0);
+    return err != PL_WSAETIMEDOUT && (err != 0 || k == 0);
   }
   // An unknown command with a 12-byte body: a 32-byte reply, result 0.
   bool UnknownWithBody() {
@@ -315,7 +315,7 @@ TEST_F(ServiceTest, ReconnectsAndIdleSweepsRaceABusyConnection) {
 // reply to a request.
 TEST_F(ServiceTest, FailedPostReleasesTheClient) {
   {
-    PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+    PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET);
     Client c(Ip(0, 60));
     ASSERT_TRUE(c.connected());
     EXPECT_TRUE(c.SeesClose());
@@ -323,7 +323,7 @@ TEST_F(ServiceTest, FailedPostReleasesTheClient) {
   {
     Client c(Ip(0, 61));
     ASSERT_TRUE(c.KeepAlive());
-    PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
+    PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET);
     ASSERT_TRUE(c.SendHeader(wire::ZADC_KEEP_ALIVE, 0));
     EXPECT_TRUE(c.SeesClose());
   }

@@ -90,11 +90,11 @@ TEST_F(TransferTest, ReplyRewritesThreeFieldsAndEchoesTheRest) {
   wire::PutU16(h + wire::kOffCommand, wire::ZADC_GET_CLNPAKVERSION);
   wire::PutU32(h + wire::kOffBodyLength, 0);
   fake_.header.replyNow = true;
-  fake_.header.result = 0x60000001;
+  fake_.header.result = PL_ZADC_ERR_PROTOCOL_VERSION;
   fake_.header.replyBodyLength = 8;
   ASSERT_EQ(Deliver(h, 32), TrnNext::kSend);
   EXPECT_EQ(ctx_->session.packet[8], 2);
-  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 12), 0x60000001u);
+  EXPECT_EQ(wire::GetU32(ctx_->session.packet + 12), PL_ZADC_ERR_PROTOCOL_VERSION);
   EXPECT_EQ(wire::GetU32(ctx_->session.packet + 16), 8u);
   for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}) {
     EXPECT_EQ(ctx_->session.packet[i], h[i]) << "byte " << i;

@@ -125,9 +125,9 @@ TEST_F(HostFilesTest, ANewFileReplacesItsTargetOnlyWhenRenamed) {
   ASSERT_EQ(0, std::fclose(file));
   // created exclusively: the second create changes nothing
   std::FILE* again = nullptr;
-  EXPECT_EQ(80u, PL_CreateNewFile(part.c_str(), &again, &why));
+  EXPECT_EQ(PL_ERROR_FILE_EXISTS, PL_CreateNewFile(part.c_str(), &again, &why));
   EXPECT_EQ(nullptr, again);
-  EXPECT_EQ(80u, PL_CreateNewFile(target.c_str(), &again, &why));
+  EXPECT_EQ(PL_ERROR_FILE_EXISTS, PL_CreateNewFile(target.c_str(), &again, &why));
   EXPECT_EQ("new", Contents(part));
   EXPECT_EQ("the good one", Contents(target));
   // no file in a folder that does not exist
@@ -183,8 +183,8 @@ TEST(PortProbeTest, TellsAFreePortFromATakenOne) {
   ASSERT_EQ(0u, PL_SocketListen(listener, 15));
   uint16_t port = PosixSocketLocalPort(listener);
   ASSERT_NE(0u, port);
-  EXPECT_EQ(10048u, PL_ProbePort(loopback, port));
-  EXPECT_EQ(10049u, PL_ProbePort(foreign, port));
+  EXPECT_EQ(PL_WSAEADDRINUSE, PL_ProbePort(loopback, port));
+  EXPECT_EQ(PL_WSAEADDRNOTAVAIL, PL_ProbePort(foreign, port));
   EXPECT_EQ(0u, PL_CloseSocket(listener));
   EXPECT_EQ(0u, PL_ProbePort(loopback, port));
   PL_NetCleanup();

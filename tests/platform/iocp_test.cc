@@ -40,13 +40,13 @@ TEST_F(IocpTest, NullOrClosedPortIsRefused) {
   uint32_t bytes;
   uintptr_t key;
   PL_OVERLAPPED* ovl;
-  EXPECT_EQ(6u, PL_GetQueuedCompletionStatus(nullptr, &bytes, &key, &ovl, 0));
-  EXPECT_EQ(6u, PL_PostQueuedCompletionStatus(nullptr, 0, 0, nullptr));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_GetQueuedCompletionStatus(nullptr, &bytes, &key, &ovl, 0));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_PostQueuedCompletionStatus(nullptr, 0, 0, nullptr));
   PL_HANDLE other;
   ASSERT_EQ(0u, PL_CreateIoCompletionPort(&other));
   ASSERT_EQ(0u, PL_CloseHandle(other));
-  EXPECT_EQ(6u, PL_GetQueuedCompletionStatus(other, &bytes, &key, &ovl, 0));
-  EXPECT_EQ(6u, PL_PostQueuedCompletionStatus(other, 0, 0, nullptr));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_GetQueuedCompletionStatus(other, &bytes, &key, &ovl, 0));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_PostQueuedCompletionStatus(other, 0, 0, nullptr));
 }
 
 // A zero-length receive waits for data without consuming it; the receive
@@ -241,7 +241,7 @@ TEST_F(IocpTest, DataThenCloseCompletesTheDataThenZeroBytes) {
   }
 }
 
-TEST_F(IocpTest, ResetCutsPendingReceiveWith64) {
+TEST_F(IocpTest, ResetCutsPendingReceiveWithNetnameDeleted) {
   PL_SOCKET server, client;
   Connect(&server, &client);
   PL_OVERLAPPED o{};

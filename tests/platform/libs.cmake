@@ -5,7 +5,8 @@ if(NOT TARGET zads_second_copy)
   add_library(zads_second_copy MODULE ${CMAKE_CURRENT_SOURCE_DIR}/platform/second_copy/second_copy.cc)
   set_target_properties(zads_second_copy PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests PREFIX "")
-  target_link_libraries(zads_second_copy PRIVATE zads_platform)
+  # the testing variant: the tests' reset (PL_ResetEvent) is in it only
+  target_link_libraries(zads_second_copy PRIVATE zads_platform_testing)
   target_compile_options(zads_second_copy PRIVATE ${ZADS_WARNINGS})
   target_link_options(zads_second_copy PRIVATE
     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/platform/second_copy/exports.map

@@ -27,7 +27,7 @@ class FaultTest : public NetFixture {
 };
 
 TEST_F(FaultTest, AllocFailsOnTheArmedCallOnly) {
-  PL_TestFault_Arm(PL_FAULT_ALLOC, 2, 8);
+  PL_TestFault_Arm(PL_FAULT_ALLOC, 2, PL_ERROR_NOT_ENOUGH_MEMORY);
   void* first = PL_HeapAlloc(16);
   void* second = PL_HeapAlloc(16);
   void* third = PL_HeapAlloc(16);
@@ -53,10 +53,10 @@ TEST_F(FaultTest, FailedReceiveAndSendQueueNothing) {
   PL_OVERLAPPED o{};
   char data[8];
   PL_WSABUF buf{sizeof(data), data};
-  PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
-  EXPECT_EQ(10054u, PL_WSARecv(server, &buf, &o));
-  PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
-  EXPECT_EQ(10054u, PL_WSASend(server, &buf, &o));
+  PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET);
+  EXPECT_EQ(PL_WSAECONNRESET, PL_WSARecv(server, &buf, &o));
+  PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET);
+  EXPECT_EQ(PL_WSAECONNRESET, PL_WSASend(server, &buf, &o));
   ExpectQuiet();
   // Disarmed again: the next operation works.
   EXPECT_EQ(PL_ERROR_IO_PENDING, PL_WSARecv(server, &buf, &o));
@@ -69,11 +69,11 @@ TEST_F(FaultTest, FailedReceiveAndSendQueueNothing) {
 TEST_F(FaultTest, HeldFaultFailsEveryCallUntilDisarmed) {
   for (bool byReset : {false, true}) {
     SCOPED_TRACE(byReset ? "reset" : "armed with 0");
-    PL_TestFault_Hold(PL_FAULT_ACCEPT, 8);
+    PL_TestFault_Hold(PL_FAULT_ACCEPT, PL_ERROR_NOT_ENOUGH_MEMORY);
     for (int i = 0; i < 3; ++i) {
       uint32_t error = 0;
       EXPECT_TRUE(PL_TestFault_Hit(PL_FAULT_ACCEPT, &error));
-      EXPECT_EQ(8u, error);
+      EXPECT_EQ(PL_ERROR_NOT_ENOUGH_MEMORY, error);
     }
     if (byReset) {
       PL_TestFault_Reset();
@@ -86,7 +86,7 @@ TEST_F(FaultTest, HeldFaultFailsEveryCallUntilDisarmed) {
 }
 
 TEST_F(FaultTest, ResetDisarms) {
-  PL_TestFault_Arm(PL_FAULT_ALLOC, 1, 8);
+  PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
   PL_TestFault_Reset();
   void* p = PL_HeapAlloc(1);
   EXPECT_NE(nullptr, p);
@@ -106,7 +106,7 @@ TEST(ModuleTest, ExecutablePathAsAWindowsPath) {
 
   char small[8];
   std::memset(small, 'x', sizeof(small));
-  EXPECT_EQ(8u, PL_GetModuleFileName(small, sizeof(small)));
+  EXPECT_EQ(PL_ERROR_NOT_ENOUGH_MEMORY, PL_GetModuleFileName(small, sizeof(small)));
   EXPECT_EQ('\0', small[7]);
   EXPECT_EQ(0, std::strncmp(small, path, 7));
 

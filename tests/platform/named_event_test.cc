@@ -63,7 +63,7 @@ TEST_F(NamedEventAcrossCopies, SecondCopyChangesThisCopysEvent) {
     EXPECT_EQ(c.expectSignalled ? 0u : PL_WAIT_TIMEOUT, PL_WaitForSingleObject(e, 0));
     EXPECT_EQ(0u, PL_CloseHandle(e));
     // The last handle is gone: the name has left the process.
-    EXPECT_EQ(2u, act_(name.c_str(), "open"));
+    EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, act_(name.c_str(), "open"));
   }
 }
 
@@ -88,8 +88,8 @@ TEST_F(NamedEventAcrossCopies, SecondCopyWaitsForThisCopysSet) {
 TEST_F(NamedEventAcrossCopies, UnknownNameIsMissingInBothCopies) {
   const std::string name = UniqueName("never");
   PL_HANDLE h = nullptr;
-  EXPECT_EQ(2u, PL_OpenEvent(name.c_str(), &h));
-  EXPECT_EQ(2u, act_(name.c_str(), "open"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(name.c_str(), &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, act_(name.c_str(), "open"));
 }
 
 }  // namespace

@@ -11,21 +11,21 @@ namespace {
 constexpr uint32_t kWaitMs = 2000;
 
 TEST(HandleTest, CloseRules) {
-  EXPECT_EQ(6u, PL_CloseHandle(nullptr));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_CloseHandle(nullptr));
   EXPECT_EQ(0u, PL_CloseHandle(PL_INVALID_HANDLE_VALUE));
   PL_HANDLE e;
   ASSERT_EQ(0u, PL_CreateEvent(true, false, nullptr, &e));
   EXPECT_EQ(0u, PL_CloseHandle(e));
-  EXPECT_EQ(6u, PL_CloseHandle(e));
-  EXPECT_EQ(6u, PL_SetEvent(e));
-  EXPECT_EQ(6u, PL_SetEvent(nullptr));
-  EXPECT_EQ(6u, PL_WaitForSingleObject(nullptr, 0));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_CloseHandle(e));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_SetEvent(e));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_SetEvent(nullptr));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_WaitForSingleObject(nullptr, 0));
 }
 
 TEST(EventTest, NamedEventsAreSharedCaseSensitiveAndRefCounted) {
   const char* name = "Global\\__ZADS_PLATFORM_TEST__";
   PL_HANDLE missing = nullptr;
-  EXPECT_EQ(2u, PL_OpenEvent(name, &missing));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(name, &missing));
   EXPECT_EQ(nullptr, missing);
 
   PL_HANDLE a, b, opened;
@@ -33,8 +33,8 @@ TEST(EventTest, NamedEventsAreSharedCaseSensitiveAndRefCounted) {
   ASSERT_EQ(0u, PL_CreateEvent(true, false, name, &b));  // opens the same one
   ASSERT_EQ(0u, PL_OpenEvent(name, &opened));
   PL_HANDLE other;
-  EXPECT_EQ(2u, PL_OpenEvent("global\\__ZADS_PLATFORM_TEST__", &other));
-  EXPECT_EQ(2u, PL_OpenEvent("__ZADS_PLATFORM_TEST__", &other));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent("global\\__ZADS_PLATFORM_TEST__", &other));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent("__ZADS_PLATFORM_TEST__", &other));
 
   EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(opened, 0));
   ASSERT_EQ(0u, PL_SetEvent(b));
@@ -49,7 +49,7 @@ TEST(EventTest, NamedEventsAreSharedCaseSensitiveAndRefCounted) {
   ASSERT_EQ(0u, PL_OpenEvent(name, &still));  // one handle left
   EXPECT_EQ(0u, PL_CloseHandle(still));
   EXPECT_EQ(0u, PL_CloseHandle(opened));
-  EXPECT_EQ(2u, PL_OpenEvent(name, &other));  // all closed: gone
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(name, &other));  // all closed: gone
 }
 
 TEST(EventTest, AutoResetSignalsDoNotAccumulate) {
@@ -82,11 +82,11 @@ TEST(WaitTest, BadHandleInTheArrayFailsAtOnce) {
   PL_HANDLE withClosed[5] = {e[0], e[1], closed, e[2], e[3]};
   uint32_t index = 99;
   uint32_t start = PL_GetTickCount();
-  EXPECT_EQ(6u, PL_WaitForAny(withNull, 5, 5000, &index));
-  EXPECT_EQ(6u, PL_WaitForAny(withClosed, 5, 5000, &index));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_WaitForAny(withNull, 5, 5000, &index));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_WaitForAny(withClosed, 5, 5000, &index));
   EXPECT_LT(PL_GetTickCount() - start, 1000u);
   EXPECT_EQ(99u, index);
-  EXPECT_EQ(87u, PL_WaitForAny(e, 0, 0, &index));
+  EXPECT_EQ(PL_ERROR_INVALID_PARAMETER, PL_WaitForAny(e, 0, 0, &index));
   // The process pseudo handle is waitable and never signalled.
   PL_HANDLE process = PL_INVALID_HANDLE_VALUE;
   EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAny(&process, 1, 20, &index));

@@ -42,7 +42,7 @@ TEST(TimerTest, FiresPeriodicallyOnItsOwnThreadUntilKilled) {
   EXPECT_EQ(after, f.count.load());
   EXPECT_FALSE(f.badArgs.load());
   EXPECT_FALSE(f.onCallerThread.load());
-  EXPECT_EQ(97u, PL_TimeKillEvent(id));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(id));
 }
 
 TEST(TimerTest, BadDelaysAndUnknownIds) {
@@ -53,7 +53,7 @@ TEST(TimerTest, BadDelaysAndUnknownIds) {
   uint32_t longest = PL_TimeSetEvent(1000000, 0, OnTick, user);
   EXPECT_NE(0u, longest);
   EXPECT_EQ(0u, PL_TimeKillEvent(longest));
-  EXPECT_EQ(97u, PL_TimeKillEvent(0xDEADBEEF));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(0xDEADBEEF));
   EXPECT_EQ(0, f.count.load());
 }
 
@@ -112,7 +112,7 @@ TEST(TimerTest, KillWaitsForTheRunningCallbackAndNoneStartsAfter) {
   PL_Sleep(50);
   EXPECT_EQ(enteredAtReturn, h.entered.load()) << "a callback started after the kill returned";
   EXPECT_EQ(1, h.mostInside.load()) << "callbacks of one timer overlapped";
-  EXPECT_EQ(97u, PL_TimeKillEvent(id));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(id));
 }
 
 // A kill from the timer's own callback cannot wait for that callback: it
@@ -145,7 +145,7 @@ TEST(TimerTest, KillFromItsOwnCallbackReturnsAndNoCallbackFollows) {
   EXPECT_EQ(0u, s.result.load());
   PL_Sleep(30);
   EXPECT_EQ(1, s.entered.load()) << "a callback came after the kill";
-  EXPECT_EQ(97u, PL_TimeKillEvent(id));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(id));
 }
 
 class TestClockTest : public ::testing::Test {

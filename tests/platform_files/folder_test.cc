@@ -29,21 +29,21 @@ TEST_F(FilesTest, ErrorCodesFollowWindows) {
     std::function<uint32_t()> call;
     uint32_t expected;
   } cases[] = {
-      {"read a missing file", [&] { return OpenRead("none.dat", &h); }, 2},
-      {"read in a missing folder", [&] { return PL_FileOpenRead(missing.c_str(), "a.dat", &h); }, 3},
-      {"read a folder", [&] { return OpenRead("dir", &h); }, 5},
-      {"write-open a missing file", [&] { return OpenWrite("none.dat", PL_WRITE_EXISTING, &h); }, 2},
+      {"read a missing file", [&] { return OpenRead("none.dat", &h); }, PL_ERROR_FILE_NOT_FOUND},
+      {"read in a missing folder", [&] { return PL_FileOpenRead(missing.c_str(), "a.dat", &h); }, PL_ERROR_PATH_NOT_FOUND},
+      {"read a folder", [&] { return OpenRead("dir", &h); }, PL_ERROR_ACCESS_DENIED},
+      {"write-open a missing file", [&] { return OpenWrite("none.dat", PL_WRITE_EXISTING, &h); }, PL_ERROR_FILE_NOT_FOUND},
       {"upload in a missing folder",
-       [&] { return PL_FileOpenWrite(missing.c_str(), "a.dat", PL_WRITE_TRUNCATE, &h); }, 3},
-      {"delete a missing file", [&] { return PL_FileDelete(Folder(), "none.dat"); }, 2},
-      {"delete in a missing folder", [&] { return PL_FileDelete(missing.c_str(), "a.dat"); }, 3},
-      {"rename a missing file", [&] { return PL_FileRename(Folder(), "none.dat", "b.dat"); }, 2},
-      {"rename onto a folder", [&] { return PL_FileRename(Folder(), "file.dat", "dir"); }, 5},
-      {"list a missing folder", [&] { uint32_t e; List(missing, &e); return e; }, 3},
-      {"make an existing folder", [&] { return PL_FolderCreate((std::string(Folder()) + "dir/").c_str()); }, 183},
+       [&] { return PL_FileOpenWrite(missing.c_str(), "a.dat", PL_WRITE_TRUNCATE, &h); }, PL_ERROR_PATH_NOT_FOUND},
+      {"delete a missing file", [&] { return PL_FileDelete(Folder(), "none.dat"); }, PL_ERROR_FILE_NOT_FOUND},
+      {"delete in a missing folder", [&] { return PL_FileDelete(missing.c_str(), "a.dat"); }, PL_ERROR_PATH_NOT_FOUND},
+      {"rename a missing file", [&] { return PL_FileRename(Folder(), "none.dat", "b.dat"); }, PL_ERROR_FILE_NOT_FOUND},
+      {"rename onto a folder", [&] { return PL_FileRename(Folder(), "file.dat", "dir"); }, PL_ERROR_ACCESS_DENIED},
+      {"list a missing folder", [&] { uint32_t e; List(missing, &e); return e; }, PL_ERROR_PATH_NOT_FOUND},
+      {"make an existing folder", [&] { return PL_FolderCreate((std::string(Folder()) + "dir/").c_str()); }, PL_ERROR_ALREADY_EXISTS},
       {"make a folder in a missing one",
-       [&] { return PL_FolderCreate((missing + "sub/").c_str()); }, 3},
-      {"sync a missing folder", [&] { return PL_FolderSync(missing.c_str()); }, 3},
+       [&] { return PL_FolderCreate((missing + "sub/").c_str()); }, PL_ERROR_PATH_NOT_FOUND},
+      {"sync a missing folder", [&] { return PL_FolderSync(missing.c_str()); }, PL_ERROR_PATH_NOT_FOUND},
       {"sync a folder", [&] { return PL_FolderSync(Folder()); }, 0},
   };
   for (const Case& c : cases) {
@@ -53,7 +53,7 @@ TEST_F(FilesTest, ErrorCodesFollowWindows) {
   EXPECT_EQ(Get("file.dat"), "x");
 }
 
-TEST_F(FilesTest, ClosedOrUnknownHandlesGiveSix) {
+TEST_F(FilesTest, ClosedOrUnknownHandlesGiveInvalidHandle) {
   PL_HANDLE closed = nullptr;
   ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_TRUNCATE, &closed), 0u);
   ASSERT_EQ(PL_CloseHandle(closed), 0u);
@@ -61,32 +61,32 @@ TEST_F(FilesTest, ClosedOrUnknownHandlesGiveSix) {
     char buffer[4];
     uint32_t n = 0;
     PL_FILETIME time{};
-    EXPECT_EQ(PL_FileReadAt(h, buffer, sizeof buffer, 0), 6u);
-    EXPECT_EQ(PL_FileWriteAt(h, buffer, sizeof buffer, 0), 6u);
-    EXPECT_EQ(PL_FileAppend(h, buffer, sizeof buffer, &n), 6u);
-    EXPECT_EQ(PL_FileSize(h, &n), 6u);
-    EXPECT_EQ(PL_FileLastWriteTime(h, &time), 6u);
-    EXPECT_EQ(PL_FileFlush(h), 6u);
+    EXPECT_EQ(PL_FileReadAt(h, buffer, sizeof buffer, 0), PL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PL_FileWriteAt(h, buffer, sizeof buffer, 0), PL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PL_FileAppend(h, buffer, sizeof buffer, &n), PL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PL_FileSize(h, &n), PL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PL_FileLastWriteTime(h, &time), PL_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(PL_FileFlush(h), PL_ERROR_INVALID_HANDLE);
   }
-  EXPECT_EQ(PL_CloseHandle(closed), 6u);
+  EXPECT_EQ(PL_CloseHandle(closed), PL_ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FilesTest, FaultInjectionFailsTheNextCallOfItsKind) {
   Put("f.dat", "abc");
   PL_HANDLE h = nullptr;
-  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 2, 4);
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 2, PL_ERROR_TOO_MANY_OPEN_FILES);
   ASSERT_EQ(OpenWrite("f.dat", PL_WRITE_EXISTING, &h), 0u);
   PL_HANDLE other = nullptr;
-  EXPECT_EQ(OpenRead("f.dat", &other), 4u) << "the second open";
+  EXPECT_EQ(OpenRead("f.dat", &other), PL_ERROR_TOO_MANY_OPEN_FILES) << "the second open";
   char buffer[3];
-  PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, 38);
-  EXPECT_EQ(PL_FileReadAt(h, buffer, 3, 0), 38u);
+  PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, PL_ERROR_HANDLE_EOF);
+  EXPECT_EQ(PL_FileReadAt(h, buffer, 3, 0), PL_ERROR_HANDLE_EOF);
   EXPECT_EQ(PL_FileReadAt(h, buffer, 3, 0), 0u);
-  PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, 112);
-  EXPECT_EQ(PL_FileWriteAt(h, "zz", 2, 0), 112u);
+  PL_TestFault_Arm(PL_FAULT_FILE_WRITE, 1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(PL_FileWriteAt(h, "zz", 2, 0), PL_ERROR_DISK_FULL);
   EXPECT_EQ(PL_CloseHandle(h), 0u);
-  PL_TestFault_Arm(PL_FAULT_MOVE, 1, 32);
-  EXPECT_EQ(PL_FileRename(Folder(), "f.dat", "g.dat"), 32u);
+  PL_TestFault_Arm(PL_FAULT_MOVE, 1, PL_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(PL_FileRename(Folder(), "f.dat", "g.dat"), PL_ERROR_SHARING_VIOLATION);
   PL_TestFault_Reset();
   EXPECT_EQ(Get("f.dat"), "abc");
 }
@@ -123,9 +123,9 @@ TEST_F(FilesTest, NamesAreOneFileInAnyCase) {
 TEST_F(FilesTest, DeviceNamesNeverReachTheDisk) {
   for (const char* name : {"NUL", "con.dat", "Com1.dat", "lpt9", "CONOUT$.dat", "aux .dat"}) {
     PL_HANDLE h = nullptr;
-    EXPECT_EQ(OpenWrite(name, PL_WRITE_TRUNCATE, &h), 2u) << name;
-    EXPECT_EQ(OpenRead(name, &h), 2u) << name;
-    EXPECT_EQ(PL_FileDelete(Folder(), name), 2u) << name;
+    EXPECT_EQ(OpenWrite(name, PL_WRITE_TRUNCATE, &h), PL_ERROR_FILE_NOT_FOUND) << name;
+    EXPECT_EQ(OpenRead(name, &h), PL_ERROR_FILE_NOT_FOUND) << name;
+    EXPECT_EQ(PL_FileDelete(Folder(), name), PL_ERROR_FILE_NOT_FOUND) << name;
     EXPECT_EQ(h, nullptr);
   }
   EXPECT_TRUE(List(Folder()).empty());
@@ -145,30 +145,30 @@ TEST_F(FilesTest, RefusedInputsGiveTheSameCodesOnEveryCall) {
     std::function<uint32_t()> call;
     uint32_t expected;
   } cases[] = {
-      {"read-open, no folder", [&] { return PL_FileOpenRead(nullptr, "file.dat", &h); }, 87},
-      {"read-open, no name", [&] { return PL_FileOpenRead(f, nullptr, &h); }, 87},
-      {"read-open, no handle", [&] { return PL_FileOpenRead(f, "file.dat", nullptr); }, 87},
-      {"read-open a device, no handle", [&] { return PL_FileOpenRead(f, "NUL", nullptr); }, 87},
-      {"read-open a device", [&] { return PL_FileOpenRead(f, "con.dat", &h); }, 2},
+      {"read-open, no folder", [&] { return PL_FileOpenRead(nullptr, "file.dat", &h); }, PL_ERROR_INVALID_PARAMETER},
+      {"read-open, no name", [&] { return PL_FileOpenRead(f, nullptr, &h); }, PL_ERROR_INVALID_PARAMETER},
+      {"read-open, no handle", [&] { return PL_FileOpenRead(f, "file.dat", nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"read-open a device, no handle", [&] { return PL_FileOpenRead(f, "NUL", nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"read-open a device", [&] { return PL_FileOpenRead(f, "con.dat", &h); }, PL_ERROR_FILE_NOT_FOUND},
       {"write-open, no folder",
-       [&] { return PL_FileOpenWrite(nullptr, "file.dat", PL_WRITE_TRUNCATE, &h); }, 87},
-      {"write-open, no name", [&] { return PL_FileOpenWrite(f, nullptr, PL_WRITE_TRUNCATE, &h); }, 87},
+       [&] { return PL_FileOpenWrite(nullptr, "file.dat", PL_WRITE_TRUNCATE, &h); }, PL_ERROR_INVALID_PARAMETER},
+      {"write-open, no name", [&] { return PL_FileOpenWrite(f, nullptr, PL_WRITE_TRUNCATE, &h); }, PL_ERROR_INVALID_PARAMETER},
       {"write-open, no handle",
-       [&] { return PL_FileOpenWrite(f, "file.dat", PL_WRITE_TRUNCATE, nullptr); }, 87},
-      {"write-open a device", [&] { return PL_FileOpenWrite(f, "lpt1", PL_WRITE_APPEND, &h); }, 2},
-      {"rename, no folder", [&] { return PL_FileRename(nullptr, "file.dat", "b.dat"); }, 87},
-      {"rename, no source", [&] { return PL_FileRename(f, nullptr, "b.dat"); }, 87},
-      {"rename, no target", [&] { return PL_FileRename(f, "file.dat", nullptr); }, 87},
-      {"rename a device", [&] { return PL_FileRename(f, "aux", "b.dat"); }, 2},
-      {"rename onto a device", [&] { return PL_FileRename(f, "file.dat", "Com3.dat"); }, 5},
-      {"rename a device onto a device", [&] { return PL_FileRename(f, "prn", "nul"); }, 2},
-      {"delete, no folder", [&] { return PL_FileDelete(nullptr, "file.dat"); }, 87},
-      {"delete, no name", [&] { return PL_FileDelete(f, nullptr); }, 87},
-      {"delete a device", [&] { return PL_FileDelete(f, "CONIN$"); }, 2},
-      {"list, no folder", [&] { return PL_FolderList(nullptr, none, nullptr); }, 87},
-      {"list, no callback", [&] { return PL_FolderList(f, nullptr, nullptr); }, 87},
-      {"make, no folder", [&] { return PL_FolderCreate(nullptr); }, 87},
-      {"sync, no folder", [&] { return PL_FolderSync(nullptr); }, 87},
+       [&] { return PL_FileOpenWrite(f, "file.dat", PL_WRITE_TRUNCATE, nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"write-open a device", [&] { return PL_FileOpenWrite(f, "lpt1", PL_WRITE_APPEND, &h); }, PL_ERROR_FILE_NOT_FOUND},
+      {"rename, no folder", [&] { return PL_FileRename(nullptr, "file.dat", "b.dat"); }, PL_ERROR_INVALID_PARAMETER},
+      {"rename, no source", [&] { return PL_FileRename(f, nullptr, "b.dat"); }, PL_ERROR_INVALID_PARAMETER},
+      {"rename, no target", [&] { return PL_FileRename(f, "file.dat", nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"rename a device", [&] { return PL_FileRename(f, "aux", "b.dat"); }, PL_ERROR_FILE_NOT_FOUND},
+      {"rename onto a device", [&] { return PL_FileRename(f, "file.dat", "Com3.dat"); }, PL_ERROR_ACCESS_DENIED},
+      {"rename a device onto a device", [&] { return PL_FileRename(f, "prn", "nul"); }, PL_ERROR_FILE_NOT_FOUND},
+      {"delete, no folder", [&] { return PL_FileDelete(nullptr, "file.dat"); }, PL_ERROR_INVALID_PARAMETER},
+      {"delete, no name", [&] { return PL_FileDelete(f, nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"delete a device", [&] { return PL_FileDelete(f, "CONIN$"); }, PL_ERROR_FILE_NOT_FOUND},
+      {"list, no folder", [&] { return PL_FolderList(nullptr, none, nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"list, no callback", [&] { return PL_FolderList(f, nullptr, nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"make, no folder", [&] { return PL_FolderCreate(nullptr); }, PL_ERROR_INVALID_PARAMETER},
+      {"sync, no folder", [&] { return PL_FolderSync(nullptr); }, PL_ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), c.expected) << c.what;

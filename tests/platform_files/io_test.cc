@@ -25,15 +25,15 @@ class IoTest : public FilesTest {
   }
 };
 
-TEST_F(IoTest, PositionedReadsAreExactOr38) {
+TEST_F(IoTest, PositionedReadsAreExactOrHandleEof) {
   struct Case {
     uint32_t offset, length, error;
   } cases[] = {
       {0, 50, 0},     // all of it
       {10, 5, 0},     // inside
-      {40, 20, 38},   // crosses the end: the bytes before it are read
-      {50, 1, 38},    // at the end
-      {90, 10, 38},   // past the end
+      {40, 20, PL_ERROR_HANDLE_EOF},   // crosses the end: the bytes before it are read
+      {50, 1, PL_ERROR_HANDLE_EOF},    // at the end
+      {90, 10, PL_ERROR_HANDLE_EOF},   // past the end
       {90, 0, 0},     // nothing asked
   };
   PL_HANDLE h = nullptr;
@@ -89,10 +89,10 @@ TEST_F(IoTest, AReaderCannotWriteOrFlush) {
   PL_HANDLE h = nullptr;
   ASSERT_EQ(OpenRead("f.dat", &h), 0u);
   uint32_t n = 7;
-  EXPECT_EQ(PL_FileWriteAt(h, "x", 1, 0), 5u);
-  EXPECT_EQ(PL_FileAppend(h, "x", 1, &n), 5u);
+  EXPECT_EQ(PL_FileWriteAt(h, "x", 1, 0), PL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(PL_FileAppend(h, "x", 1, &n), PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(PL_FileFlush(h), 5u);
+  EXPECT_EQ(PL_FileFlush(h), PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(PL_CloseHandle(h), 0u);
   EXPECT_EQ(Get("f.dat"), Bytes50());
 }

@@ -20,10 +20,10 @@ TEST_F(FilesTest, SecondOpenFollowsTheShareRules) {
       {kRead, kRead, 0},      // downloads of one file
       {kRead, kUpload, 0},    // a reader shares writing
       {kUpload, kRead, 0},    // a writer shares reading
-      {kUpload, kUpload, 32}, // one uploader per name
-      {kLog, kLog, 32},       // the log opened twice
+      {kUpload, kUpload, PL_ERROR_SHARING_VIOLATION}, // one uploader per name
+      {kLog, kLog, PL_ERROR_SHARING_VIOLATION},       // the log opened twice
       {kLog, kRead, 0},       // zads log --follow
-      {kUpload, kLog, 32},
+      {kUpload, kLog, PL_ERROR_SHARING_VIOLATION},
   };
   Put("f.dat", "data");
   auto open = [&](Open how, const char* name, PL_HANDLE* h) {
@@ -48,7 +48,7 @@ TEST_F(FilesTest, RefusedUploadOpenTouchesNothing) {
   ASSERT_EQ(OpenWrite("up~.dat", PL_WRITE_TRUNCATE, &first), 0u);
   ASSERT_EQ(PL_FileWriteAt(first, "first", 5, 0), 0u);
   PL_HANDLE second = nullptr;
-  EXPECT_EQ(OpenWrite("UP~.DAT", PL_WRITE_TRUNCATE, &second), 32u);
+  EXPECT_EQ(OpenWrite("UP~.DAT", PL_WRITE_TRUNCATE, &second), PL_ERROR_SHARING_VIOLATION);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(Get("up~.dat"), "first");
   EXPECT_EQ(PL_CloseHandle(first), 0u);
@@ -62,7 +62,7 @@ TEST_F(FilesTest, DeleteOfAnOpenFileIsRefused) {
   for (bool writer : {false, true}) {
     PL_HANDLE h = nullptr;
     ASSERT_EQ(writer ? OpenWrite("f.dat", PL_WRITE_EXISTING, &h) : OpenRead("f.dat", &h), 0u);
-    EXPECT_EQ(PL_FileDelete(Folder(), "F.dat"), 32u) << writer;
+    EXPECT_EQ(PL_FileDelete(Folder(), "F.dat"), PL_ERROR_SHARING_VIOLATION) << writer;
     EXPECT_TRUE(Exists("f.dat"));
     EXPECT_EQ(PL_CloseHandle(h), 0u);
   }
@@ -77,14 +77,14 @@ TEST_F(FilesTest, RenameOfOrOntoAnOpenFileIsRefused) {
   Put("live~.dat", "new");
   PL_HANDLE reader = nullptr;
   ASSERT_EQ(OpenRead("LIVE.dat", &reader), 0u);
-  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "live.dat"), 5u);
+  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "live.dat"), PL_ERROR_ACCESS_DENIED);
   EXPECT_EQ(Get("live.dat"), "old");
   EXPECT_EQ(PL_CloseHandle(reader), 0u);
 
   PL_HANDLE writer = nullptr;
   ASSERT_EQ(OpenWrite("live~.dat", PL_WRITE_EXISTING, &writer), 0u);
-  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "live.dat"), 32u);
-  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "absent.dat"), 32u);
+  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "live.dat"), PL_ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "absent.dat"), PL_ERROR_SHARING_VIOLATION);
   EXPECT_EQ(PL_CloseHandle(writer), 0u);
 
   EXPECT_EQ(PL_FileRename(Folder(), "live~.dat", "live.dat"), 0u);

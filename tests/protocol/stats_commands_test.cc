@@ -2,7 +2,7 @@
 // elections; the restart request.
 #include <map>
 
-#include "crypto/des.h"
+#include "client/des_encrypt.h"
 #include "crypto/session_key.h"
 #include "base/messages.h"
 #include "protocol/election.h"
@@ -154,12 +154,12 @@ TEST_F(HandlerTest, EmptyDrainRepliesTwelveBytes) {
 
 TEST_F(HandlerTest, ClickSendPermitIsGrantedOncePerRearm) {
   TOK_TakePermit(&zads_test::Election()->clickSendPermit);
-  EXPECT_EQ(5u, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
   TOK_RearmPermit(&zads_test::Election()->clickSendPermit);  // the hourly re-arm
   WorkValues work = client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM);
   EXPECT_EQ(0u, work.result);
   EXPECT_EQ(0u, work.replyBodyLength);
-  EXPECT_EQ(5u, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, client_.Dispatch(wire::ZADC_CHECK_SENDCLICK_TOZORM).result);
   EXPECT_TRUE(Logged(MSG_CHECK_SENDCLICK_GRANTED));
   EXPECT_EQ(2u, zads_test::CountOf(Log(), MSG_CHECK_SENDCLICK_REFUSED));
 }
@@ -193,7 +193,7 @@ TEST_F(HandlerTest, RestartRequestSignalsTheHostEventOnlyWhenItExists) {
       Logged("[\264\362\277\252\271\343\270\346\317\265\315\263\322\375\307\346\312\302\274\376] "
              "Result: 2\n"));
   PL_HANDLE event = nullptr;
-  EXPECT_EQ(2u, PL_OpenEvent(ZADS_ENGINE_EVENT_NAME, &event)) << "the engine never creates it";
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(ZADS_ENGINE_EVENT_NAME, &event)) << "the engine never creates it";
 
   ASSERT_EQ(0u, PL_CreateEvent(true, false, ZADS_ENGINE_EVENT_NAME, &event));
   work = client_.Dispatch(wire::ZADC_REQ_REBOOTENGINE);

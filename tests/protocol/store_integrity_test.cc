@@ -111,16 +111,16 @@ TEST_F(HandlerTest, NoAdCommandReachesAPackage) {
   TestClient other("127.0.0.3");
   for (const char* name : {"clnupdatepak", "ClnUpdatePak", "SRVUPDATEPAK", "SrvUpdatePak"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text(name, 32)).result);
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text(name, 32)).result);
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_DEL_ADFILE, Text(name, 32)).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text(name, 32)).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text(name, 32)).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_DEL_ADFILE, Text(name, 32)).result);
     // The setter of another client's package upload refuses the name before
     // it looks at whose upload it is.
     ASSERT_EQ(0u, other.Dispatch(wire::ZADC_REQ_CLNPAKUPLOAD).result);
     Bytes set = U32s({9, 9});
     Bytes field = Text(name, 32);
     set.insert(set.end(), field.begin(), field.end());
-    EXPECT_EQ(123u, other.Request(wire::ZADC_SET_ADSVERSION, set).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, other.Request(wire::ZADC_SET_ADSVERSION, set).result);
   }
   EXPECT_TRUE(ListedNames(client_).empty());
   EXPECT_EQ(client, Contents("ClnUpdatePak.dat"));
@@ -139,17 +139,17 @@ TEST_F(HandlerTest, NoAdCommandReachesAPackage) {
 
 // A store file's size must fit the 32 bits that the file info reports: a
 // write whose end would pass 0xFFFFFFFF is refused and writes nothing.
-TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
+TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedAsInvalidParameter) {
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("big", 4)).result);
   struct Case {
     uint32_t offset;
     uint32_t length;
     uint32_t result;
   } cases[] = {
-      {0xFFFFFF00u, 33016, 87},
-      {0xFFFFFFFFu, 1, 87},
-      {0xFFFF8000u, 0x8001, 87},
-      {0xFFFFFFFFu, 0, 87},  // ends at 0xFFFFFFFF, but starts beyond the end
+      {0xFFFFFF00u, 33016, PL_ERROR_INVALID_PARAMETER},
+      {0xFFFFFFFFu, 1, PL_ERROR_INVALID_PARAMETER},
+      {0xFFFF8000u, 0x8001, PL_ERROR_INVALID_PARAMETER},
+      {0xFFFFFFFFu, 0, PL_ERROR_INVALID_PARAMETER},  // ends at 0xFFFFFFFF, but starts beyond the end
       {0, 4, 0},
   };
   for (const Case& k : cases) {
@@ -166,7 +166,7 @@ TEST_F(HandlerTest, UploadChunkEndingPastFourGibibytesIsRefusedWith87) {
 // which NTFS fills with zeros before the write returns (gigabytes, on a
 // worker): it is refused with 87 and writes nothing. At the end, or over
 // what is there, a chunk is written; the refusal spoils nothing.
-TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedWith87) {
+TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedAsInvalidParameter) {
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("holes", 6)).result);
   struct Case {
     uint32_t offset;
@@ -174,13 +174,13 @@ TEST_F(HandlerTest, UploadChunkStartingBeyondTheEndIsRefusedWith87) {
     uint32_t result;
     const char* file;  // the upload file afterwards
   } cases[] = {
-      {1, "x", 87, ""},            // an empty file ends at 0
+      {1, "x", PL_ERROR_INVALID_PARAMETER, ""},            // an empty file ends at 0
       {0, "", 0, ""},              // nothing, at the end
       {0, "abcd", 0, "abcd"},      // at the end
-      {5, "z", 87, "abcd"},        // one byte beyond it
+      {5, "z", PL_ERROR_INVALID_PARAMETER, "abcd"},        // one byte beyond it
       {4, "", 0, "abcd"},          // nothing, at the end
-      {5, "", 87, "abcd"},         // nothing, but beyond the end
-      {0x7FFFFFFFu, "z", 87, "abcd"},
+      {5, "", PL_ERROR_INVALID_PARAMETER, "abcd"},         // nothing, but beyond the end
+      {0x7FFFFFFFu, "z", PL_ERROR_INVALID_PARAMETER, "abcd"},
       {4, "ef", 0, "abcdef"},      // at the end again
       {1, "XY", 0, "aXYdef"},      // over what is there
       {5, "FGH", 0, "aXYdeFGH"},   // over the end and past it

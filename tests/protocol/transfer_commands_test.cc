@@ -40,7 +40,7 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
     received.insert(received.end(), part.begin(), part.end());
   }
   work = Download(client_, 2 * kChunk, kChunk);
-  EXPECT_EQ(38u, work.result) << "a chunk past the end fails whole";
+  EXPECT_EQ(PL_ERROR_HANDLE_EOF, work.result) << "a chunk past the end fails whole";
   EXPECT_EQ(0u, work.dataLength);
   work = Download(client_, 2 * kChunk, 100);
   ASSERT_EQ(0u, work.result);
@@ -65,19 +65,19 @@ TEST_F(HandlerTest, DownloadInChunksWithFileInfoThenClose) {
 
 TEST_F(HandlerTest, MissingFileFailsTheOpenAndLeavesNothingOpen) {
   WorkValues work = client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7));
-  EXPECT_EQ(2u, work.result);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, work.result);
   EXPECT_EQ(0, client_.ctx->resourceName[0]) << "a failed open leaves no name";
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   work = client_.Dispatch(wire::ZADC_GET_FILEINFO);
-  EXPECT_EQ(6u, work.result);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, work.result);
   EXPECT_EQ(0u, work.replyBodyLength);
-  EXPECT_EQ(6u, Download(client_, 0, 10).result);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, Download(client_, 0, 10).result);
   EXPECT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLOSE_RESOURCE).result);
   EXPECT_TRUE(
       Logged("[\307\353\307\363\317\302\324\330\271\343\270\346\317\265\315\263] OpenResult: 2\n"));
   // An upload of the same name leaves no stale download name behind, so its
   // commit cannot release the uploader.
-  ASSERT_EQ(2u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7)).result);
+  ASSERT_EQ(PL_ERROR_FILE_NOT_FOUND, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("absent", 7)).result);
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("absent", 7)).result);
   EXPECT_EQ(0, client_.ctx->resourceName[0]);
 }
@@ -113,11 +113,11 @@ TEST_F(HandlerTest, UploadWritesOnlyTheNamedLength) {
   EXPECT_FALSE(Exists("up.dat")) << "live only after the commit";
 }
 
-TEST_F(HandlerTest, BadLengthsAreRefusedWith87) {
+TEST_F(HandlerTest, BadLengthsAreRefusedAsInvalidParameter) {
   Put("f.dat", Pattern(100, 7));
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADDOWNLOAD, Text("f", 2)).result);
   WorkValues work = Download(client_, 0, kChunk + 1);
-  EXPECT_EQ(87u, work.result);
+  EXPECT_EQ(PL_ERROR_INVALID_PARAMETER, work.result);
   EXPECT_EQ(0u, work.dataLength);
 
   ASSERT_EQ(0u, client_.Request(wire::ZADC_REQ_ADUPLOAD, Text("g", 2)).result);
@@ -132,7 +132,7 @@ TEST_F(HandlerTest, BadLengthsAreRefusedWith87) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     work = client_.Request(wire::ZADC_UPLOAD_DATA, c.body);
-    EXPECT_EQ(87u, work.result);
+    EXPECT_EQ(PL_ERROR_INVALID_PARAMETER, work.result);
   }
   EXPECT_TRUE(Contents("g~.dat").empty());
 }
@@ -143,7 +143,7 @@ TEST_F(HandlerTest, UploadChunkWithoutAnOpenFileIsReceivedAndRefused) {
   WorkValues work = client_.Request(wire::ZADC_UPLOAD_DATA, chunk);
   EXPECT_EQ(wire::TYPE_RECV_UPLOADDATA, client_.atHeader.nextRecvState);
   EXPECT_NE(nullptr, client_.ctx->replyBuffer) << "a borrowed buffer received the body";
-  EXPECT_EQ(6u, work.result);
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, work.result);
   client_.EndExchange();
   EXPECT_EQ(0u, parts_->buffers.InUse());
 }
@@ -164,16 +164,16 @@ TEST_F(HandlerTest, NamesThatAreNotPlainStoreNamesAreRefused) {
   for (const auto& [what, name] : names) {
     SCOPED_TRACE(what);
     WorkValues work = client_.Request(wire::ZADC_REQ_ADDOWNLOAD, name);
-    EXPECT_EQ(123u, work.result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, work.result);
     EXPECT_EQ(0, client_.ctx->resourceName[0]) << "a refused name is not recorded";
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_REQ_ADUPLOAD, name).result);
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_DEL_ADFILE, name).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_REQ_ADUPLOAD, name).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_DEL_ADFILE, name).result);
     Bytes set = U32s({1, 1});
     Bytes field = name;
     field.resize(32, 0);
     if (std::string(what) == "unterminated") field.assign(32, 'u');
     set.insert(set.end(), field.begin(), field.end());
-    EXPECT_EQ(123u, client_.Request(wire::ZADC_SET_ADSVERSION, set).result);
+    EXPECT_EQ(PL_ERROR_INVALID_NAME, client_.Request(wire::ZADC_SET_ADSVERSION, set).result);
     EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   }
   // Nothing was made or removed in the store, and the catalogue is empty.

@@ -48,6 +48,24 @@ TEST_F(HandlerTest, EmptyCatalogueListsOnlyTheCount) {
   EXPECT_TRUE(Logged(Format(MSG_GET_ADSVERSION_COUNT, 0, 0)));
 }
 
+// The listing byte for byte: the count (u16) and two zero bytes, then for
+// each entry its version low and high (u32 each, little-endian) and its
+// 32-byte name field, zero-padded.
+TEST_F(HandlerTest, CatalogueReplyBytesOfTwoEntries) {
+  ASSERT_EQ(0u, parts_->catalogue.SetAdVersion("Banner", VersionPair{0x04030201, 0x08070605}));
+  ASSERT_EQ(0u, parts_->catalogue.SetAdVersion("x", VersionPair{0x11, 0xA0B0C0D0}));
+  Bytes expected = {0x02, 0x00, 0x00, 0x00,
+                    0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
+                    'B', 'a', 'n', 'n', 'e', 'r'};
+  expected.resize(4 + 40, 0);
+  const Bytes second = {0x11, 0x00, 0x00, 0x00, 0xD0, 0xC0, 0xB0, 0xA0, 'x'};
+  expected.insert(expected.end(), second.begin(), second.end());
+  expected.resize(4 + 2 * 40, 0);
+  WorkValues work = client_.Dispatch(wire::ZADC_GET_ADSVERSION);
+  EXPECT_EQ(0u, work.result);
+  EXPECT_EQ(expected, client_.Reply(work));
+}
+
 TEST_F(HandlerTest, CatalogueGoesInThePacketOrAsADataPhase) {
   struct Case {
     uint32_t entries;
@@ -108,7 +126,7 @@ TEST_F(HandlerTest, PackageSettersCommitTheUploadAndRecordItsVersion) {
 TEST_F(HandlerTest, ServerPackageSetterWithoutUploadFailsAndKeepsTheVersion) {
   parts_->catalogue.SetSrvPakVersion(VersionPair{1, 1});
   WorkValues work = client_.Request(wire::ZADC_SET_SRVPAKVERSION, U32s({5, 5}));
-  EXPECT_EQ(2u, work.result);
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, work.result);
   VersionPair v{};
   parts_->catalogue.GetSrvPakVersion(&v);
   EXPECT_EQ(1u, v.low);
@@ -140,7 +158,7 @@ TEST_F(HandlerTest, SetterClosesAnOpenDownloadFirst) {
   ASSERT_EQ(0u, client_.Dispatch(wire::ZADC_REQ_CLNPAKDOWNLOAD).result);
   ASSERT_NE(nullptr, client_.ctx->transferBuffer);
   WorkValues work = client_.Request(wire::ZADC_SET_CLNPAKVERSION, U32s({1, 1}));
-  EXPECT_EQ(2u, work.result) << "no upload file to move";
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, work.result) << "no upload file to move";
   EXPECT_FALSE(ZADS_FileOpen(client_.ctx->fileHandle));
   EXPECT_EQ(nullptr, client_.ctx->transferBuffer);
   EXPECT_EQ(0, client_.ctx->resourceName[0]);  // a closed transfer leaves no name

@@ -14,6 +14,7 @@
 
 #include "client/client.h"
 #include "command_table.h"
+#include "client/des_encrypt.h"
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "protocol/wire.h"
@@ -125,24 +126,26 @@ TEST_F(ProtocolDocTables, GeneratedCellsAgreeWithTheDispatcher) {
     EXPECT_EQ(wire::BodyLimitOf(r.code), body ? r.bodyLimit : wire::kDiscardBodyLimit);
     EXPECT_NE(std::string(r.reply), "");
   }
+  // The printed table reads back, through the document's own reader, as the
+  // engine's commands with their version and body cells in their columns.
   const std::string table = command_doc::Table();
-  EXPECT_NE(table.find("| 0x0600 | `ZADC_UPLOAD_DATA` | | 8 + n: u32 offset, u32 length, data | "
-                       "33024 | result of the write |\n"),
-            std::string::npos)
-      << table;
-  EXPECT_NE(table.find("| 0x0803 | `ZADC_CHECK_SENDCLICK_TOZORM` | ✓ | — | — |"), std::string::npos)
-      << table;
+  const auto printed = DocumentCommands(table);
+  EXPECT_EQ(printed.size(), wire::kCommandCount) << table;
+  for (const wire::CommandInfo& c : wire::kCommands) {
+    SCOPED_TRACE(c.name);
+    auto it = printed.find(c.code);
+    ASSERT_NE(it, printed.end()) << table;
+    ASSERT_EQ(it->second.size(), 1u);
+    EXPECT_EQ(it->second[0].name, c.name);
+    EXPECT_EQ(it->second[0].versionChecked, c.checksVersion);
+    EXPECT_EQ(it->second[0].hasBody, c.bodyState != wire::TYPE_RECV_HEADER);
+  }
 }
 
 // The table of request bodies and their limits names its commands by count
-// and by name: the counts, the names and the limits are those of the
-// engine's command table.
+// and by name: the counts the document states, the names and the limits are
+// those of the engine's command table.
 TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
-  const std::map<std::string, uint32_t> numbers = {
-      {"one", 1},  {"two", 2},   {"three", 3},  {"four", 4},    {"five", 5},
-      {"six", 6},  {"seven", 7}, {"eight", 8},  {"nine", 9},    {"ten", 10},
-      {"eleven", 11}, {"twelve", 12}, {"thirteen", 13}, {"fourteen", 14},
-      {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17}, {"eighteen", 18}};
   uint32_t bodies = 0, headers = 0;
   std::set<std::string> large;  // commands whose body goes beyond the packet area
   for (const wire::CommandInfo& c : wire::kCommands) {
@@ -153,8 +156,8 @@ TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
       if (c.bodyLimit != wire::kBodyArea) large.insert(c.name);
     }
   }
-  const std::regex withBody("^the ([a-z]+) commands with a request body .*");
-  const std::regex withoutBody("^the ([a-z]+) commands without a request body$");
+  const std::regex withBody("^the ([0-9]+) commands with a request body .*");
+  const std::regex withoutBody("^the ([0-9]+) commands without a request body$");
   const std::regex named("`(ZADC_[A-Z_]+)`");
   const std::regex limit("read, limit \\*\\*([0-9]+)\\*\\*");
   int found = 0;
@@ -166,8 +169,7 @@ TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
     const bool hasLimit = std::regex_match(row.cells[1], l, limit);
     if (std::regex_match(commands, m, withBody)) {
       ++found;
-      ASSERT_TRUE(numbers.count(m[1])) << m[1];
-      EXPECT_EQ(numbers.at(m[1]), bodies);
+      EXPECT_EQ(std::stoul(m[1]), bodies);
       ASSERT_TRUE(hasLimit);
       EXPECT_EQ(std::stoul(l[1]), wire::kBodyArea);
       // "except" names the commands of a larger limit.
@@ -179,8 +181,7 @@ TEST_F(ProtocolDocTables, BodyLimitTableAgreesWithTheCommandTable) {
       EXPECT_EQ(except, large);
     } else if (std::regex_match(commands, m, withoutBody)) {
       ++found;
-      ASSERT_TRUE(numbers.count(m[1])) << m[1];
-      EXPECT_EQ(numbers.at(m[1]), headers);
+      EXPECT_EQ(std::stoul(m[1]), headers);
     } else if (std::regex_match(commands, m, std::regex("^`(ZADC_[A-Z_]+)`$"))) {
       ++found;
       bool known = false;

@@ -143,10 +143,10 @@ TEST_F(ClickTableTest, ConcurrentReportsLoseNothing) {
   }
 }
 
-TEST_F(ClickTableTest, FailedAllocationIs122) {
+TEST_F(ClickTableTest, FailedAllocationIsInsufficientBuffer) {
   table_.Uninitialize();
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122, table_.Initialize());
+  EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, table_.Initialize());
   EXPECT_FALSE(table_.HasRows());
   PL_TestFault_Reset();
   ASSERT_EQ(0, table_.Initialize());

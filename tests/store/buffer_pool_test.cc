@@ -91,9 +91,9 @@ TEST_F(BufferPoolTest, HeapFailureGivesNullAndTheNextCallRecovers) {
   EXPECT_NE(nullptr, Take());
 }
 
-TEST_F(BufferPoolTest, FailedPoolAllocationIs122) {
+TEST_F(BufferPoolTest, FailedPoolAllocationIsInsufficientBuffer) {
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122u, pool_.Initialize(kPoolSize));
+  EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, pool_.Initialize(kPoolSize));
   EXPECT_EQ(0u, pool_.InUse());
   // Without a pool every buffer comes from the heap and goes back to it.
   uint8_t* b = Take();

@@ -138,10 +138,10 @@ TEST_F(CatalogueTest, PackageVersionsOutliveClearAndRestart) {
   catalogue_.SetSrvPakVersion({0, 0});
 }
 
-TEST_F(CatalogueTest, FailedAllocationIs122) {
+TEST_F(CatalogueTest, FailedAllocationIsInsufficientBuffer) {
   catalogue_.Uninitialize();
   PL_TestFault_Arm(PL_FAULT_ALLOC, 1, PL_ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(122u, catalogue_.Initialize());
+  EXPECT_EQ(PL_ERROR_INSUFFICIENT_BUFFER, catalogue_.Initialize());
   EXPECT_FALSE(catalogue_.HasRows());
   PL_TestFault_Reset();
   ASSERT_EQ(0u, catalogue_.Initialize());

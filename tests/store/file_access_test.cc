@@ -176,7 +176,7 @@ class ReadWriteTest : public StoreTest {
   PL_HANDLE file_ = nullptr;
 };
 
-TEST_F(ReadWriteTest, ReadPastTheEndIs38AndAnEmptyReadIs0) {
+TEST_F(ReadWriteTest, ReadPastTheEndIsHandleEofAndAnEmptyReadSucceeds) {
   char buf[100];
   EXPECT_EQ(0u, FDM_ReadFile(file_, buf, 100, 100));
   EXPECT_EQ(PL_ERROR_HANDLE_EOF, FDM_ReadFile(file_, buf, 190, 100));

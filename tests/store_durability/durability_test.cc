@@ -101,8 +101,8 @@ TEST_F(DurabilityTest, FailedStepEndsTheCommitWithItsCode) {
     Upload("new");
     g_record = Recorder{};
     g_record.failCall = c.call;
-    g_record.failError = 112;  // the disk is full
-    EXPECT_EQ(112u, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner)) << c.call;
+    g_record.failError = PL_ERROR_DISK_FULL;
+    EXPECT_EQ(PL_ERROR_DISK_FULL, FDM_CommitUploadFile(zads_test::TestStore(), "Spring", store_test::kOwner)) << c.call;
     EXPECT_EQ(g_record.calls, c.calls) << c.call;
     EXPECT_EQ(Contents("Spring.dat"), c.live) << c.call;
   }

@@ -30,18 +30,6 @@ std::shared_ptr<PosixSignal> FindLocked(PosixProcessState& p, const char* name) 
   return it == p.names.end() ? nullptr : it->second.lock();
 }
 
-uint32_t Change(PL_HANDLE h, bool set) {
-  std::shared_ptr<PosixObject> object = PosixLookup(h);
-  if (!object || object->kind() != PosixKind::Event) return PL_ERROR_INVALID_HANDLE;
-  PosixSignal& signal = *static_cast<PosixWaitable&>(*object).signal();
-  if (set) {
-    PosixSignalSet(signal);
-  } else {
-    PosixSignalReset(signal);
-  }
-  return 0;
-}
-
 }  // namespace
 
 uint32_t PL_CreateEvent(bool manualReset, bool initialState, const char* name,
@@ -82,6 +70,9 @@ uint32_t PL_OpenEvent(const char* name, PL_HANDLE* event) {
   return 0;
 }
 
-uint32_t PL_SetEvent(PL_HANDLE event) { return Change(event, true); }
-
-uint32_t PL_ResetEvent(PL_HANDLE event) { return Change(event, false); }
+uint32_t PL_SetEvent(PL_HANDLE event) {
+  std::shared_ptr<PosixWaitable> waitable = PosixLookupWaitable(event);
+  if (!waitable) return PL_ERROR_INVALID_HANDLE;
+  PosixSignalSet(*waitable->signal());
+  return 0;
+}

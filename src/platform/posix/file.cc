@@ -231,6 +231,19 @@ uint32_t PL_OsFileFlush(PL_HANDLE file) {
   return fsync(f->fd()) == 0 ? 0 : PosixFileError(errno);
 }
 
+uint32_t PL_OsFileFacts(const char* folder, const char* name, PL_FileFacts* facts) {
+  // Resolve only stats and lists the folder: the file itself is never
+  // opened, and the share table does not know of this look.
+  const Entry e = Resolve(folder, name);
+  if (!e.folderFound) return PL_ERROR_PATH_NOT_FOUND;
+  if (!e.exists || e.isFolder) return PL_ERROR_FILE_NOT_FOUND;
+  struct stat st;
+  if (stat(e.path.c_str(), &st) != 0) return PosixFileError(errno);
+  facts->size = static_cast<uint64_t>(st.st_size);
+  facts->lastWrite = static_cast<uint32_t>(st.st_mtim.tv_sec);
+  return 0;
+}
+
 uint32_t PL_OsFileRename(const char* folder, const char* from, const char* to) {
   ShareTable& t = Shares();
   std::lock_guard<std::mutex> lock(t.mutex);

@@ -183,10 +183,6 @@ uint32_t PL_WSARecv(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapp
   return PosixNetError(err);
 }
 
-uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
-  return PL_WSASendGather(socket, buffer, 1, overlapped);
-}
-
 uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
                           PL_OVERLAPPED* overlapped) {
   if (count == 0 || count > 2) return PL_WSAEINVAL;

@@ -49,11 +49,6 @@ void PosixSignalSet(PosixSignal& signal) {
   WaitCv().notify_all();
 }
 
-void PosixSignalReset(PosixSignal& signal) {
-  std::lock_guard<std::mutex> lock(WaitMutex());
-  signal.signalled = false;
-}
-
 std::shared_ptr<PosixWaitable> PosixLookupWaitable(PL_HANDLE h) {
   std::shared_ptr<PosixObject> object = PosixLookup(h);
   if (!object) return nullptr;

@@ -62,9 +62,10 @@ class PosixWaitable : public PosixObject {
   const std::shared_ptr<PosixSignal> signal_;
 };
 
-// Sets or clears a signal and wakes the waiters.
+// Sets a signal and wakes the waiters. (A signal is cleared under
+// PosixProcess().waitMutex: by the wait it ends, when it resets itself, and by
+// PL_ResetEvent, which only the tests call.)
 void PosixSignalSet(PosixSignal& signal);
-void PosixSignalReset(PosixSignal& signal);
 
 // The event behind h; null for anything else.
 std::shared_ptr<PosixWaitable> PosixLookupWaitable(PL_HANDLE h);

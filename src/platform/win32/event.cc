@@ -25,7 +25,3 @@ uint32_t PL_OpenEvent(const char* name, PL_HANDLE* event) {
 }
 
 uint32_t PL_SetEvent(PL_HANDLE event) { return SetEvent(event) ? 0 : GetLastError(); }
-
-uint32_t PL_ResetEvent(PL_HANDLE event) {
-  return ResetEvent(event) ? 0 : GetLastError();
-}

@@ -93,6 +93,23 @@ uint32_t PL_OsFileLastWriteTime(PL_HANDLE file, PL_FILETIME* lastWrite) {
 
 uint32_t PL_OsFileFlush(PL_HANDLE file) { return FlushFileBuffers(file) ? 0 : GetLastError(); }
 
+// GetFileAttributesExA reads the folder's entry: no handle of the file is
+// made, so a rename or delete of it never meets this look.
+uint32_t PL_OsFileFacts(const char* folder, const char* name, PL_FileFacts* facts) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(Join(folder, name).c_str(), GetFileExInfoStandard, &data)) {
+    return GetLastError();
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_FILE_NOT_FOUND;
+  facts->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  // 100-ns intervals since 1601-01-01 UTC, to seconds since 1970.
+  const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                         data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t seconds = ticks / 10000000ull;
+  facts->lastWrite = seconds > 11644473600ull ? static_cast<uint32_t>(seconds - 11644473600ull) : 0;
+  return 0;
+}
+
 uint32_t PL_OsFileRename(const char* folder, const char* from, const char* to) {
   return MoveFileExA(Join(folder, from).c_str(), Join(folder, to).c_str(), kWin32RenameFlags)
              ? 0

@@ -112,10 +112,6 @@ uint32_t PL_WSASendGather(PL_SOCKET socket, PL_WSABUF* buffers, uint32_t count,
   return WSAGetLastError();
 }
 
-uint32_t PL_WSASend(PL_SOCKET socket, PL_WSABUF* buffer, PL_OVERLAPPED* overlapped) {
-  return PL_WSASendGather(socket, buffer, 1, overlapped);
-}
-
 void PL_InetNtoa(uint32_t address, char out[16]) {
   in_addr a;
   a.s_addr = address;

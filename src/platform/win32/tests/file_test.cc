@@ -49,16 +49,16 @@ TEST(Win32Files, DeviceNamesAreRefusedAndNeverCreated) {
                             "CONOUT$.dat"};
   for (const char* name : reserved) {
     PL_HANDLE h;
-    EXPECT_EQ(2u, Upload(dir, name, &h)) << name;
+    EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, Upload(dir, name, &h)) << name;
     EXPECT_EQ(nullptr, h) << name;
-    EXPECT_EQ(2u, Read(dir, name, &h)) << name;
-    EXPECT_EQ(2u, PL_FileDelete(folder.c_str(), name)) << name;
+    EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, Read(dir, name, &h)) << name;
+    EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_FileDelete(folder.c_str(), name)) << name;
   }
   PL_HANDLE plain;
   ASSERT_EQ(0u, Upload(dir, "plain.dat", &plain));
   EXPECT_EQ(0u, PL_CloseHandle(plain));
-  EXPECT_EQ(5u, PL_FileRename(folder.c_str(), "plain.dat", "com2.dat"));
-  EXPECT_EQ(2u, PL_FileRename(folder.c_str(), "nul", "x.dat"));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, PL_FileRename(folder.c_str(), "plain.dat", "com2.dat"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_FileRename(folder.c_str(), "nul", "x.dat"));
   EXPECT_TRUE(OnDisk(dir.Path("plain.dat")));
   // only the exact device names are reserved: these are ordinary files
   const char* ordinary[] = {"COM10.dat", "conout.dat", "console.dat", "LPT0.dat", "nul_.dat"};
@@ -75,19 +75,19 @@ TEST(Win32Files, OpenAndFolderErrors) {
   const std::string folder = FolderOf(dir);
   const std::string missing = dir.Path("nodir") + "\\";
   PL_HANDLE h;
-  EXPECT_EQ(2u, Read(dir, "missing.dat", &h));
-  EXPECT_EQ(3u, PL_FileOpenRead(missing.c_str(), "x.dat", &h));
-  EXPECT_EQ(3u, PL_FileOpenWrite(missing.c_str(), "x.dat", PL_WRITE_TRUNCATE, &h));
-  EXPECT_EQ(2u, PL_FileOpenWrite(folder.c_str(), "missing.dat", PL_WRITE_EXISTING, &h));
-  EXPECT_EQ(2u, PL_FileDelete(folder.c_str(), "missing.dat"));
-  EXPECT_EQ(3u, PL_FileDelete(missing.c_str(), "x.dat"));
-  EXPECT_EQ(2u, PL_FileRename(folder.c_str(), "missing.dat", "x.dat"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, Read(dir, "missing.dat", &h));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, PL_FileOpenRead(missing.c_str(), "x.dat", &h));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, PL_FileOpenWrite(missing.c_str(), "x.dat", PL_WRITE_TRUNCATE, &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_FileOpenWrite(folder.c_str(), "missing.dat", PL_WRITE_EXISTING, &h));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_FileDelete(folder.c_str(), "missing.dat"));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, PL_FileDelete(missing.c_str(), "x.dat"));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_FileRename(folder.c_str(), "missing.dat", "x.dat"));
   uint32_t error = 0;
   List(missing, &error);
-  EXPECT_EQ(3u, error);
-  EXPECT_EQ(183u, PL_FolderCreate(folder.c_str()));
-  EXPECT_EQ(3u, PL_FolderCreate((missing + "sub\\").c_str()));
-  EXPECT_EQ(3u, PL_FolderSync(missing.c_str())) << "a flush of a missing folder";
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, error);
+  EXPECT_EQ(PL_ERROR_ALREADY_EXISTS, PL_FolderCreate(folder.c_str()));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, PL_FolderCreate((missing + "sub\\").c_str()));
+  EXPECT_EQ(PL_ERROR_PATH_NOT_FOUND, PL_FolderSync(missing.c_str())) << "a flush of a missing folder";
   EXPECT_EQ(0u, PL_FolderCreate(missing.c_str()));
   EXPECT_EQ(0u, PL_FolderSync(folder.c_str()));
   EXPECT_EQ(0u, PL_FolderSync(missing.c_str()));
@@ -102,20 +102,20 @@ TEST(Win32Files, ShareRules) {
   ASSERT_EQ(0u, Upload(dir, "a~.dat", &upload));
   ASSERT_EQ(0u, PL_FileWriteAt(upload, "data", 4, 0));
   PL_HANDLE second;
-  EXPECT_EQ(32u, Upload(dir, "A~.DAT", &second)) << "one uploader per name";
+  EXPECT_EQ(PL_ERROR_SHARING_VIOLATION, Upload(dir, "A~.DAT", &second)) << "one uploader per name";
   PL_HANDLE reader;
   ASSERT_EQ(0u, Read(dir, "a~.dat", &reader)) << "a writer shares reading";
   EXPECT_EQ(0u, PL_CloseHandle(reader));
-  EXPECT_EQ(32u, PL_FileDelete(folder.c_str(), "a~.dat"));
-  EXPECT_EQ(32u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
+  EXPECT_EQ(PL_ERROR_SHARING_VIOLATION, PL_FileDelete(folder.c_str(), "a~.dat"));
+  EXPECT_EQ(PL_ERROR_SHARING_VIOLATION, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
   EXPECT_EQ(0u, PL_CloseHandle(upload));
 
   ASSERT_EQ(0u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
   ASSERT_EQ(0u, Upload(dir, "a~.dat", &upload));
   EXPECT_EQ(0u, PL_CloseHandle(upload));
   ASSERT_EQ(0u, Read(dir, "A.dat", &reader));
-  EXPECT_EQ(5u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat")) << "onto an open file";
-  EXPECT_EQ(32u, PL_FileDelete(folder.c_str(), "a.dat"));
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, PL_FileRename(folder.c_str(), "a~.dat", "a.dat")) << "onto an open file";
+  EXPECT_EQ(PL_ERROR_SHARING_VIOLATION, PL_FileDelete(folder.c_str(), "a.dat"));
   EXPECT_EQ(0u, PL_CloseHandle(reader));
   EXPECT_EQ(0u, PL_FileRename(folder.c_str(), "a~.dat", "a.dat"));
   EXPECT_EQ(0u, PL_FileDelete(folder.c_str(), "a.dat"));
@@ -123,14 +123,14 @@ TEST(Win32Files, ShareRules) {
 
 TEST(Win32Files, BadHandles) {
   uint32_t size = 7;
-  EXPECT_EQ(6u, PL_FileSize(PL_INVALID_HANDLE_VALUE, &size));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_FileSize(PL_INVALID_HANDLE_VALUE, &size));
   EXPECT_EQ(7u, size);
-  EXPECT_EQ(6u, PL_CloseHandle(nullptr));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_CloseHandle(nullptr));
   EXPECT_EQ(0u, PL_CloseHandle(PL_INVALID_HANDLE_VALUE));
   char one;
-  EXPECT_EQ(6u, PL_FileReadAt(PL_INVALID_HANDLE_VALUE, &one, 1, 0));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_FileReadAt(PL_INVALID_HANDLE_VALUE, &one, 1, 0));
   uint32_t n = 7;
-  EXPECT_EQ(6u, PL_FileAppend(PL_INVALID_HANDLE_VALUE, &one, 1, &n));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_FileAppend(PL_INVALID_HANDLE_VALUE, &one, 1, &n));
   EXPECT_EQ(0u, n);
 }
 
@@ -146,7 +146,7 @@ TEST(Win32Files, PositionedTransfersAndAppends) {
   EXPECT_EQ(10u, size);
   struct Case {
     uint32_t offset, length, error;
-  } cases[] = {{0, 10, 0}, {6, 4, 0}, {6, 5, 38}, {10, 1, 38}, {20, 5, 38}, {20, 0, 0}};
+  } cases[] = {{0, 10, 0}, {6, 4, 0}, {6, 5, PL_ERROR_HANDLE_EOF}, {10, 1, PL_ERROR_HANDLE_EOF}, {20, 5, PL_ERROR_HANDLE_EOF}, {20, 0, 0}};
   for (const Case& c : cases) {
     char buffer[16] = {};
     EXPECT_EQ(c.error, PL_FileReadAt(h, buffer, c.length, c.offset)) << c.offset << "+" << c.length;
@@ -172,7 +172,7 @@ TEST(Win32Files, PositionedTransfersAndAppends) {
   EXPECT_EQ(0u, PL_CloseHandle(h));
 
   ASSERT_EQ(0u, Read(dir, "ten.dat", &h));
-  EXPECT_EQ(5u, PL_FileWriteAt(h, "x", 1, 0)) << "a reader cannot write";
+  EXPECT_EQ(PL_ERROR_ACCESS_DENIED, PL_FileWriteAt(h, "x", 1, 0)) << "a reader cannot write";
   EXPECT_EQ(0u, PL_CloseHandle(h));
 }
 
@@ -193,9 +193,9 @@ TEST(Win32Files, FolderListing) {
 
 TEST(Win32Files, FaultsAreInjectedBeforeTheSystemCall) {
   TempFolder dir;
-  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, 112);
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_DISK_FULL);
   PL_HANDLE h;
-  EXPECT_EQ(112u, Upload(dir, "x.dat", &h));
+  EXPECT_EQ(PL_ERROR_DISK_FULL, Upload(dir, "x.dat", &h));
   EXPECT_FALSE(OnDisk(dir.Path("x.dat")));
   PL_TestFault_Reset();
 }
@@ -210,7 +210,7 @@ TEST(Win32Paths, TheEngineFoldersAreWindowsPaths) {
   ASSERT_GT(n, 4u);
   EXPECT_EQ(0, _stricmp(exe + n - 4, ".exe"));
   char small[8];
-  EXPECT_EQ(8u, PL_GetModuleFileName(small, sizeof(small)));
+  EXPECT_EQ(PL_ERROR_NOT_ENOUGH_MEMORY, PL_GetModuleFileName(small, sizeof(small)));
   EXPECT_EQ('\0', small[7]);
   char folder[MAX_PATH];
   ASSERT_TRUE(PL_ExecutableFolder(folder, sizeof(folder)));

@@ -72,7 +72,7 @@ TEST_F(Win32Iocp, TimeoutLeavesCountAndKeyAlone) {
   uint32_t bytes = 11;
   uintptr_t key = 22;
   PL_OVERLAPPED* ov = &ov_;
-  EXPECT_EQ(258u, PL_GetQueuedCompletionStatus(port_, &bytes, &key, &ov, 50));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_GetQueuedCompletionStatus(port_, &bytes, &key, &ov, 50));
   EXPECT_EQ(nullptr, ov);
   EXPECT_EQ(11u, bytes);
   EXPECT_EQ(22u, key);
@@ -117,28 +117,28 @@ TEST_F(Win32Iocp, LocalCloseCompletesThePendingReceive) {
   PL_OVERLAPPED* ov = nullptr;
   uint32_t rc = Next(&bytes, &key, &ov);
   EXPECT_NE(0u, rc);
-  EXPECT_NE(258u, rc);
+  EXPECT_NE(PL_WAIT_TIMEOUT, rc);
   EXPECT_EQ(&ov_, ov);
   EXPECT_EQ(7u, key);
   EXPECT_EQ(0u, bytes);
 }
 
 TEST_F(Win32Iocp, InjectedPostFailureQueuesNothing) {
-  PL_TestFault_Arm(PL_FAULT_POST, 1, 10054);
-  EXPECT_EQ(10054u, Receive(sizeof(data_)));
+  PL_TestFault_Arm(PL_FAULT_POST, 1, PL_WSAECONNRESET);
+  EXPECT_EQ(PL_WSAECONNRESET, Receive(sizeof(data_)));
   uint32_t bytes = 0;
   uintptr_t key = 0;
   PL_OVERLAPPED* ov = nullptr;
-  EXPECT_EQ(258u, PL_GetQueuedCompletionStatus(port_, &bytes, &key, &ov, 100));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_GetQueuedCompletionStatus(port_, &bytes, &key, &ov, 100));
 }
 
 TEST_F(Win32Iocp, ClientRecvTimesOutAndSecondListenerIsRefused) {
   char one;
   size_t n = 5;
-  EXPECT_EQ(10060u, PL_ClientRecv(client_, &one, 1, &n, 50));
+  EXPECT_EQ(PL_WSAETIMEDOUT, PL_ClientRecv(client_, &one, 1, &n, 50));
   PL_SOCKET second;
   ASSERT_EQ(0u, PL_SocketCreate(&second));
-  EXPECT_EQ(10048u, PL_SocketBind(second, Loopback("127.0.0.1"), kTestPort));
+  EXPECT_EQ(PL_WSAEADDRINUSE, PL_SocketBind(second, Loopback("127.0.0.1"), kTestPort));
   EXPECT_EQ(0u, PL_CloseSocket(second));
 }
 

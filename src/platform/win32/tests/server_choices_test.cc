@@ -10,8 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "system_choices.h"
+
+#include <mmsystem.h>
+#include <winerror.h>
+#include <winsock2.h>
 
 namespace {
 
@@ -187,3 +192,20 @@ TEST(Win32Choices, UnixTimeIsTodaysAsSixtyFourBits) {
   EXPECT_LT(ours > runtime ? ours - runtime : runtime - ours, 60);
   EXPECT_GT(ours, 1700000000);  // after November 2023
 }
+
+// The error list names each code by the system's own name, and a peer reads
+// the number Windows gives that name: every value of the list is the one of
+// the Windows headers (a value typed wrong would reach clients as another
+// failure). The protocol's own code is not Windows'; mingw's headers lack
+// ERROR_HANDLES_CLOSED, which Microsoft's give as 676.
+#ifndef ERROR_HANDLES_CLOSED
+#define ERROR_HANDLES_CLOSED 676L
+#endif
+#define ZADC_ERR_PROTOCOL_VERSION PL_ZADC_ERR_PROTOCOL_VERSION
+TEST(ErrorList, ValuesAreThoseOfTheWindowsHeaders) {
+#define ZADS_SAME(value, name, meaning) \
+  EXPECT_EQ(static_cast<uint32_t>(PL_##name), static_cast<uint32_t>(name)) << #name;
+  PL_ERROR_LIST(ZADS_SAME)
+#undef ZADS_SAME
+}
+#undef ZADC_ERR_PROTOCOL_VERSION

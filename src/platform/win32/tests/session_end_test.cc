@@ -55,7 +55,7 @@ TEST(Win32SessionEnd, LogOffAndShutDownSignalTheStopEvent) {
   // The session goes on after all (another program refused): no stop.
   ASSERT_NE(0, SendMessageTimeoutA(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF, SMTO_BLOCK, 5000,
                                    &answer));
-  EXPECT_EQ(258u, PL_WaitForSingleObject(stop, 200));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(stop, 200));
   // The session ends: the stop is signalled while the message is held.
   ASSERT_NE(0, PostMessageA(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF));
   EXPECT_EQ(0u, PL_WaitForSingleObject(stop, 5000));

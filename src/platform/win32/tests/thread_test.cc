@@ -34,11 +34,11 @@ TEST(Win32Threads, WaitsReportCodes) {
   EXPECT_EQ(1u, index);
   setter.join();
   EXPECT_EQ(0u, PL_ResetEvent(event));
-  EXPECT_EQ(258u, PL_WaitForSingleObject(event, 10));
-  EXPECT_EQ(258u, PL_WaitForAny(both, 2, 10, &index));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(event, 10));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForAny(both, 2, 10, &index));
   PL_HANDLE withNull[2] = {event, nullptr};
-  EXPECT_EQ(6u, PL_WaitForAny(withNull, 2, kWaitMs, &index));
-  EXPECT_EQ(87u, PL_WaitForAny(both, 0, 0, &index));
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_WaitForAny(withNull, 2, kWaitMs, &index));
+  EXPECT_EQ(PL_ERROR_INVALID_PARAMETER, PL_WaitForAny(both, 0, 0, &index));
   EXPECT_EQ(0u, PL_CloseHandle(idle));
   EXPECT_EQ(0u, PL_CloseHandle(event));
 }
@@ -46,19 +46,19 @@ TEST(Win32Threads, WaitsReportCodes) {
 TEST(Win32Threads, NamedEvents) {
   const char kName[] = "Global\\__ZADS_WIN32_TEST_EVENT__";
   PL_HANDLE opened = nullptr;
-  EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(kName, &opened));
   PL_HANDLE created, second;
   ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &created));
   // the prefix is case-sensitive: "global\\" names nothing
-  EXPECT_EQ(2u, PL_OpenEvent("global\\__ZADS_WIN32_TEST_EVENT__", &opened));
-  ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &second));  // 183: still success
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent("global\\__ZADS_WIN32_TEST_EVENT__", &opened));
+  ASSERT_EQ(0u, PL_CreateEvent(false, false, kName, &second));  // PL_ERROR_ALREADY_EXISTS: still success
   ASSERT_EQ(0u, PL_OpenEvent(kName, &opened));
   EXPECT_EQ(0u, PL_SetEvent(opened));
   EXPECT_EQ(0u, PL_WaitForSingleObject(created, kWaitMs));
-  EXPECT_EQ(258u, PL_WaitForSingleObject(second, 0));  // auto reset: one signal
-  EXPECT_EQ(6u, PL_SetEvent(nullptr));
+  EXPECT_EQ(PL_WAIT_TIMEOUT, PL_WaitForSingleObject(second, 0));  // auto reset: one signal
+  EXPECT_EQ(PL_ERROR_INVALID_HANDLE, PL_SetEvent(nullptr));
   for (PL_HANDLE h : {opened, second, created}) EXPECT_EQ(0u, PL_CloseHandle(h));
-  EXPECT_EQ(2u, PL_OpenEvent(kName, &opened));
+  EXPECT_EQ(PL_ERROR_FILE_NOT_FOUND, PL_OpenEvent(kName, &opened));
 }
 
 TEST(Win32Clock, TestClockOverridesAndResets) {
@@ -91,8 +91,8 @@ TEST(Win32Timer, FiresWithItsUserValueAndRefusesBadDelays) {
   ASSERT_NE(0u, id);
   EXPECT_EQ(0u, PL_WaitForSingleObject(probe.fired, kWaitMs));
   EXPECT_EQ(0u, PL_TimeKillEvent(id));
-  EXPECT_EQ(97u, PL_TimeKillEvent(id));
-  EXPECT_EQ(97u, PL_TimeKillEvent(0));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(id));
+  EXPECT_EQ(PL_TIMERR_NOCANDO, PL_TimeKillEvent(0));
   // No callback runs or starts after the kill: the event may go at once.
   EXPECT_EQ(0u, PL_CloseHandle(probe.fired));
 }
