@@ -12,6 +12,7 @@
 #include "net/admission_filter.h"
 #include "platform/host_support.h"
 #include "platform/platform.h"
+#include "engine_status.h"
 #include "history.h"
 #include "log_view.h"
 #include "metrics.h"
@@ -255,6 +256,10 @@ int RunHost() {
       engine["startedAt"] = started;
       engine["uptimeSeconds"] = now >= started ? now - started : 0;
     }
+    // clients, catalogue, elections, clicks: empty while no engine runs
+    nlohmann::json sections;
+    HOST_ReadEngineStatus(block, &sections);
+    for (auto it = sections.begin(); it != sections.end(); ++it) (*doc)[it.key()] = std::move(it.value());
     (*doc)["log"] = HOST_LogSection(log);
     (*doc)["history"] = history.Json();
   });

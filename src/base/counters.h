@@ -111,15 +111,13 @@ void CNT_Reply(uint32_t result);
 void CNT_Close(counters::Close reason);
 // A value a worker changes without the table's lock (a download's offset,
 // an upload's bytes so far), published for a reader that may race with it.
-template <typename T, typename V>
-inline void CNT_Publish(std::atomic<T>& cell, V value) {
-  cell.store(static_cast<T>(value), std::memory_order_relaxed);
-}
+// The cell is a plain field (records are cleared whole) written and read
+// only with relaxed atomic operations.
+inline void CNT_Publish(uint32_t* cell, uint32_t value) { __atomic_store_n(cell, value, __ATOMIC_RELAXED); }
 #else
 inline void CNT_Add(uint32_t, uint64_t = 1) {}
 inline void CNT_Request(int) {}
 inline void CNT_Reply(uint32_t) {}
 inline void CNT_Close(counters::Close) {}
-template <typename T, typename V>
-inline void CNT_Publish(std::atomic<T>&, V) {}
+inline void CNT_Publish(uint32_t*, uint32_t) {}
 #endif

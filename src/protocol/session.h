@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/counters.h"
 #include "platform/platform.h"
 #include "protocol/wire.h"
 
@@ -75,9 +76,7 @@ inline void PROTO_SetResourceName(ClientSession* s, const char* name) {
 void PROTO_WriteNames(ClientSession* s, const char* download, const char* upload);
 // Publishes the transfer's progress (relaxed: a reader sees this value or
 // an earlier one, never a torn one).
-inline void PROTO_NoteProgress(ClientSession* s, uint32_t end) {
-  __atomic_store_n(&s->progress, end, __ATOMIC_RELAXED);
-}
+inline void PROTO_NoteProgress(ClientSession* s, uint32_t end) { CNT_Publish(&s->progress, end); }
 inline uint32_t PROTO_ReadProgress(const ClientSession* s) {
   return __atomic_load_n(&s->progress, __ATOMIC_RELAXED);
 }

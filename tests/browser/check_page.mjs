@@ -43,7 +43,7 @@ try {
       uploading: doing.filter((d) => d.startsWith("uploading ")),
       adNames: Array.from(document.querySelectorAll("#catalogue td.name")).map((td) => td.textContent),
       uploadNames: Array.from(document.querySelectorAll("#catalogue span.name")).map((s) => s.textContent),
-      clickBars: document.querySelectorAll("#clicks svg rect.clicks").length,
+      clickBars: document.querySelectorAll("#clicks svg > rect.clicks").length,
       logRecords: text(document.querySelector("#log pre")).split("\n").filter((l) => l).length,
       plots,
     };

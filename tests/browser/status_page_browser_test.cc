@@ -3,7 +3,8 @@
 // with 900 clients connected, ten of them downloading and one uploading, a
 // catalogue of 30 ads with GBK and markup-like names, and click sums. It
 // must show every client, what each does, the names as they are and the
-// plots, sort in place and refresh without a reload. The screenshot is kept
+// plots of the samples taken meanwhile (about 25 s of requests), sort in
+// place and refresh without a reload. The screenshot is kept
 // as build/tests/artifacts/status-page.png.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,7 +29,7 @@ using zads_client::Client;
 using zads_client::Resource;
 
 constexpr int kClients = 900;
-const std::string kSpring = "\xB4\xBA\xCC\xEC.dat";  // 春天.dat in GBK
+const std::string kSpring = "\xB4\xBA\xCC\xEC";  // 春天 in GBK
 const std::string kMarkup = "x&amp;y";
 
 bool Exists(const std::string& path) {
@@ -73,7 +76,7 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
     Client admin;
     ASSERT_TRUE(admin.Connect("127.0.0.1", 9465, "127.0.9.1").ok());
     for (int i = 0; i < 30; ++i) {
-      const std::string name = i == 0 ? kSpring : i == 1 ? kMarkup : "ad" + std::to_string(i) + ".dat";
+      const std::string name = i == 0 ? kSpring : i == 1 ? kMarkup : "ad" + std::to_string(i);
       std::vector<uint8_t> bytes = zads_client::MakeAdFileHeader(name, {1, static_cast<uint32_t>(i)});
       bytes.resize(200000 + 1000 * i, static_cast<uint8_t>(i));
       ASSERT_TRUE(admin.UploadFile(Resource::Ad(name), bytes, {1, static_cast<uint32_t>(i)}).ok()) << i;
@@ -95,18 +98,25 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
   // ten downloads left open part-way, one upload part-way
   for (int i = 0; i < 10; ++i) {
     Client& c = *clients[100 + i];
-    const std::string name = i == 0 ? kSpring : "ad" + std::to_string(i + 2) + ".dat";
+    const std::string name = i == 0 ? kSpring : "ad" + std::to_string(i + 2);
     ASSERT_TRUE(c.ReqAdDownload(name).ok()) << name;
     std::vector<uint8_t> chunk;
     ASSERT_TRUE(c.DownloadData(0, 3000u * (i + 1), &chunk).ok());
   }
   {
     Client& c = *clients[500];
-    ASSERT_TRUE(c.ReqAdUpload("fresh.dat").ok());
+    ASSERT_TRUE(c.ReqAdUpload("fresh").ok());
     std::vector<uint8_t> data(8192, 7);
     ASSERT_TRUE(c.UploadData(0, data.data(), static_cast<uint32_t>(data.size())).ok());
   }
   for (auto& c : clients) ASSERT_TRUE(c->KeepAlive().ok());
+  // The host samples the last hour every 10 s, the first at its start: 25 s
+  // of requests give the plots three samples, with traffic between them.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  for (int i = 0; std::chrono::steady_clock::now() < until && i < 100; ++i) {
+    for (int k = 0; k < 50; ++k) ASSERT_TRUE(clients[(i * 50 + k) % kClients]->KeepAlive().ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
 
   const std::string artifacts = zads_test::BuildDir() + "tests/artifacts";
   mkdir(artifacts.c_str(), 0755);
@@ -128,28 +138,26 @@ TEST(StatusPageBrowser, NineHundredClientsInChromium) {
   // the downloads, each with its name and offset; the upload with its bytes
   ASSERT_EQ(seen["downloading"].size(), 10u);
   std::vector<std::string> downloads = seen["downloading"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading 春天.dat at 3000"), downloads.end());
-  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading ad11.dat at 30000"), downloads.end());
+  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading 春天 at 3000"), downloads.end());
+  EXPECT_NE(std::find(downloads.begin(), downloads.end(), "downloading ad11 at 30000"), downloads.end());
   ASSERT_EQ(seen["uploading"].size(), 1u);
-  EXPECT_EQ(seen["uploading"][0], "uploading fresh.dat, 8192 bytes so far");
+  EXPECT_EQ(seen["uploading"][0], "uploading fresh, 8192 bytes so far");
   // the names as they are: GBK shown as UTF-8, markup as its characters
   std::vector<std::string> names = seen["adNames"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(names.begin(), names.end(), "春天.dat"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "春天"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "x&amp;y"), names.end());
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.size() > 0; }), 32)
       << "30 ads and the two packages";
   std::vector<std::string> uploads = seen["uploadNames"].get<std::vector<std::string>>();
-  EXPECT_NE(std::find(uploads.begin(), uploads.end(), "fresh.dat"), uploads.end());
+  EXPECT_NE(std::find(uploads.begin(), uploads.end(), "fresh"), uploads.end());
   EXPECT_EQ(seen["clickBars"], 12);
   EXPECT_GT(seen["logRecords"].get<int>(), 0);
-  // four plots, each drawn with at least one sample and laid out
+  // four plots, laid out, each line through every sample (three or more)
   ASSERT_EQ(seen["plots"].size(), 4u);
   for (const auto& plot : seen["plots"]) {
     EXPECT_GT(plot["width"].get<double>(), 100) << plot["id"];
-    if (plot["id"] != "plot-closes") {
-      ASSERT_FALSE(plot["lines"].empty()) << plot["id"];
-      EXPECT_GE(plot["lines"][0].get<int>(), 1) << plot["id"];
-    }
+    ASSERT_FALSE(plot["lines"].empty()) << plot["id"];
+    for (const auto& points : plot["lines"]) EXPECT_GE(points.get<int>(), 3) << plot["id"];
   }
   // the sort in place, and the refresh that keeps it without a reload
   EXPECT_EQ(seen["sortedByDoing"]["column"], "Doing now");

@@ -18,9 +18,10 @@ for kind in "$@"; do
     # check without it)
     metrics) want+=(prometheus) ;;
     # the status page test: Debian's Chromium, driven by playwright-core
-    # from the npm registry (tests/browser/package-lock.json)
+    # from the npm registry (tests/browser/package-lock.json), and a CJK
+    # font so that its screenshot shows the GBK names
     # (a node that brings its own npm, as NodeSource's does, is kept)
-    browser) want+=(chromium); command -v npm >/dev/null || want+=(nodejs npm); browser=1 ;;
+    browser) want+=(chromium fonts-wqy-zenhei); command -v npm >/dev/null || want+=(nodejs npm); browser=1 ;;
     windows) want+=(mingw-w64 g++-mingw-w64-i686-posix wine wine32:i386) ;;
     *) echo "unknown kind: $kind" >&2; exit 2 ;;
   esac

@@ -222,6 +222,38 @@ if ! ZADS_E2E_EXTERNAL=1 ZADS_E2E_STORE_DIR="$store" \
   failed=1
 fi
 
+# The same page, document and metrics from zads-host.exe, after the e2e
+# suite's traffic: the metrics parse (promtool, where installed) and count
+# requests, the document is JSON with the engine listening and the log's
+# last records read through the DLL host's shared open, the page is drawn.
+log "zads-host.exe's status server: /metrics, /status.json, /"
+curl -s -m 5 http://127.0.0.1:9466/metrics >"$win/status-metrics.txt" || true
+curl -s -m 5 http://127.0.0.1:9466/status.json >"$win/status-status.json" || true
+curl -s -m 5 http://127.0.0.1:9466/ >"$win/status-page.html" || true
+if ! grep -Eq '^zads_requests_total\{command="ZADC_KEEP_ALIVE"\} [1-9]' "$win/status-metrics.txt"; then
+  log "FAILED: /metrics of zads-host.exe counts no KEEP_ALIVE"
+  failed=1
+elif command -v promtool >/dev/null && ! promtool check metrics <"$win/status-metrics.txt" >"$win/status-promtool.txt" 2>&1; then
+  log "FAILED: promtool check metrics on zads-host.exe's /metrics: $(head -3 "$win/status-promtool.txt")"
+  failed=1
+fi
+if ! python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["engine"]["state"] == "listening", d["engine"]
+assert d["log"]["size"] > 0 and d["log"]["tail"], d["log"]
+assert len(d["history"]["samples"]) >= 1
+for k in ("clients", "catalogue", "elections", "clicks"):
+    assert k in d, k
+' "$win/status-status.json" 2>"$win/status-status.err"; then
+  log "FAILED: /status.json of zads-host.exe: $(tail -1 "$win/status-status.err")"
+  failed=1
+fi
+if ! grep -q 'Clients online' "$win/status-page.html" || ! grep -q '<pre class="tail">ADS1.0' "$win/status-page.html"; then
+  log "FAILED: the status page of zads-host.exe lacks its clients or its log records"
+  failed=1
+fi
+
 log "zads.exe downloads (tools/dev/wine-cli-get.sh)"
 if ! timeout "$TEST_TIMEOUT" "$(dirname "$0")/wine-cli-get.sh" "$win" "$native"; then
   log "FAILED: zads.exe downloads"
