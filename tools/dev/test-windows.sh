@@ -227,6 +227,11 @@ fi
 # requests, the document is JSON with the engine listening and the log's
 # last records read through the DLL host's shared open, the page is drawn.
 log "zads-host.exe's status server: /metrics, /status.json, /"
+# the suite's last tests restart the engine: wait (bounded) until it listens again
+for _ in $(seq 100); do
+  [ "$(curl -s -m 2 http://127.0.0.1:9466/healthz || true)" = "ok" ] && break
+  sleep 0.1
+done
 curl -s -m 5 http://127.0.0.1:9466/metrics >"$win/status-metrics.txt" || true
 curl -s -m 5 http://127.0.0.1:9466/status.json >"$win/status-status.json" || true
 curl -s -m 5 http://127.0.0.1:9466/ >"$win/status-page.html" || true
