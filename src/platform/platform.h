@@ -22,6 +22,10 @@
 // ---------------------------------------------------------------- memory
 // Heap allocation used by every manager, so that tests can inject failures.
 void* PL_HeapAlloc(size_t bytes);  // null on failure; memory is not cleared
+// Memory that reads as zero, for a large block most of which may stay
+// unused: the system's fresh pages are not written to clear them (POSIX
+// calloc; Win32 HEAP_ZERO_MEMORY), so what is never used costs no memory.
+void* PL_HeapAllocZeroed(size_t bytes);
 void PL_HeapFree(void* p);         // null is harmless
 
 // ---------------------------------------------------------------- handles

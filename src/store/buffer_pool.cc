@@ -6,7 +6,6 @@
 #include "store/buffer_pool.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "platform/platform.h"
 
@@ -30,10 +29,11 @@ uint8_t* HeapBlock() {
 
 uint32_t BufferPool::Initialize(uint32_t count) {
   const size_t bytes = static_cast<size_t>(count) * sizeof(TransferBuffer);
-  auto* buffers = static_cast<TransferBuffer*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
+  // Zeroed by the system and left untouched: a block's memory is used
+  // (and counted in the process's memory) only from its first hand-out.
+  // Most of the 300 blocks never go out while the café is quiet.
+  auto* buffers = static_cast<TransferBuffer*>(PL_HeapAllocZeroed(bytes == 0 ? 1 : bytes));
   if (buffers == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
-  std::memset(buffers, 0, bytes);
-  for (uint32_t i = 0; i < count; ++i) buffers[i].owner = this;
   MutexLock lock(&mu_);
   buffers_ = buffers;
   bufferCount_ = count;
@@ -55,6 +55,7 @@ uint8_t* BufferPool::Get() {
     TransferBuffer& block = buffers_[i];
     if (block.inUse == 0) {
       block.inUse = 1;
+      block.owner = this;  // set before its first hand-out, never changed
       return block.data;
     }
   }
