@@ -48,8 +48,10 @@ set(CPACK_PACKAGE_CONTACT "zads maintainers <zads@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ad server engine for internet cafes")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The engine (libzads.so) serves the cafe's client machines on TCP port
 9465: the ads and their versions, the client and server update packages,
-and the click reports. zads-host runs it as the systemd service zads-host;
-zads is its command-line client.")
+and the click reports. zads-host runs it as the systemd service zads-host
+and serves a read-only status page, /status.json, Prometheus /metrics and
+/healthz on http://127.0.0.1:9466/ (ZADS_STATUS_ADDRESS in
+/etc/default/zads-host); zads is its command-line client.")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
