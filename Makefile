@@ -81,10 +81,10 @@ windows: deps-windows $(WIN32_BUILD)/CMakeCache.txt
 	cmake --build $(WIN32_BUILD) -j $(JOBS)
 
 # The cross-built unit tests under Wine, then the host with the DLL under
-# Wine and the native protocol suite ($(BUILD)/tests/zads_e2e_tests) against
+# Wine and the native protocol suite ($(BUILD)/tests/zads_host_e2e_tests) against
 # it. The host is stopped with Ctrl-C (SIGINT, which Wine delivers).
 test-windows: windows deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target zads_e2e_tests
+	cmake --build $(BUILD) -j $(JOBS) --target zads_host_e2e_tests
 	tools/dev/test-windows.sh $(WIN32_BUILD) $(BUILD)
 
 # ---- fuzzing: libFuzzer targets built with clang, ASan and UBSan (see

@@ -427,7 +427,7 @@ clients_online() {
   curl -s --max-time 2 "http://127.0.0.1:$STATUS_PORT/metrics" |
     awk '$1 == "zads_clients_connected" { n = $2 } END { print n + 0 }'
 }
-browser_dir=$here/../tests/browser
+browser_dir=$here/../tests/host/browser
 have_browser() {
   [ -f "$browser_dir/node_modules/playwright-core/package.json" ] && [ -x /usr/bin/chromium ] &&
     command -v node >/dev/null

@@ -18,7 +18,7 @@ for kind in "$@"; do
     # check without it)
     metrics) want+=(prometheus) ;;
     # the status page test: Debian's Chromium, driven by playwright-core
-    # from the npm registry (tests/browser/package-lock.json), and a CJK
+    # from the npm registry (tests/host/browser/package-lock.json), and a CJK
     # font so that its screenshot shows the GBK names
     # (a node that brings its own npm, as NodeSource's does, is kept)
     browser) want+=(chromium fonts-wqy-zenhei); command -v npm >/dev/null || want+=(nodejs npm); browser=1 ;;
@@ -36,9 +36,9 @@ done
 npm_modules() {
   [ "$browser" -eq 1 ] || return 0
   local dir
-  dir="$(cd "$(dirname "$0")/../../tests/browser" && pwd)"
+  dir="$(cd "$(dirname "$0")/../../tests/host/browser" && pwd)"
   [ -f "$dir/node_modules/playwright-core/package.json" ] && return 0
-  echo "installing: playwright-core (npm, into tests/browser/node_modules)"
+  echo "installing: playwright-core (npm, into tests/host/browser/node_modules)"
   (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 }
 

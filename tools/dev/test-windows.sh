@@ -5,7 +5,7 @@
 # Usage: test-windows.sh WIN32_BUILD NATIVE_BUILD
 #   WIN32_BUILD   cross build folder holding zads.dll, zads-host.exe and
 #                 tests/*.exe (from `make windows`)
-#   NATIVE_BUILD  native build folder holding tests/zads_e2e_tests
+#   NATIVE_BUILD  native build folder holding tests/zads_host_e2e_tests
 #
 # Every run uses a fresh Wine prefix, WIN32_BUILD/wineprefix, without a
 # display. The engine's log c:\zadslog.log is then
@@ -101,7 +101,7 @@ trap cleanup EXIT
 for f in zads.dll zads-host.exe; do
   [ -f "$win/$f" ] || { log "missing $win/$f (run make windows)"; exit 1; }
 done
-e2e="$native/tests/zads_e2e_tests"
+e2e="$native/tests/zads_host_e2e_tests"
 [ -x "$e2e" ] || { log "missing $e2e (build the native tests first)"; exit 1; }
 if port_open; then
   log "port $PORT is already in use; stop the other engine first"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/messages.h"
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 
 namespace proto_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "faults/stepped_client.h"
+#include "engine/faults/stepped_client.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -2,7 +2,7 @@
 // without a handler.
 #include "base/messages.h"
 #include "protocol/election.h"
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 #include "support/clients.h"
 
 namespace proto_test {

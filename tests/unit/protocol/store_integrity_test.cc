@@ -3,7 +3,7 @@
 // differ in a trail byte are different ads, and no write reaches past the
 // 32-bit file size.
 #include "base/messages.h"
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 
 namespace proto_test {
 namespace {

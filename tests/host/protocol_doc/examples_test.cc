@@ -32,7 +32,7 @@
 
 #include "client/client.h"
 #include "platform/platform.h"
-#include "protocol_doc/doc_reader.h"
+#include "host/protocol_doc/doc_reader.h"
 #include "support/host_process.h"
 
 namespace {

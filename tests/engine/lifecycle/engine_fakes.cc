@@ -7,7 +7,7 @@
 // __wrap_ function here, which passes them on to the real one (__real_)
 // unless a fault is armed. The symbols are the mangled C++ names of the
 // layer's functions.
-#include "engine/engine_fakes.h"
+#include "engine/lifecycle/engine_fakes.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -18,7 +18,7 @@
 #include "net/io_ownership.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
-#include "store/store_fixture.h"
+#include "unit/store/store_fixture.h"
 
 uint32_t RealMove(const char* folder, const char* from, const char* to) __asm__("__real__Z13PL_FileRenamePKcS0_S0_");
 uint32_t RealDelete(const char* folder, const char* name) __asm__("__real__Z13PL_FileDeletePKcS0_");

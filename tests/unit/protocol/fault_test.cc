@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 
 namespace proto_test {
 namespace {

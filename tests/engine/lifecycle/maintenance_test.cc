@@ -13,7 +13,7 @@
 
 #include "client/client.h"
 #include "crypto/session_key.h"
-#include "engine/engine_fakes.h"
+#include "engine/lifecycle/engine_fakes.h"
 #include "base/messages.h"
 #include "engine/engine.h"
 #include "protocol/election.h"

@@ -6,7 +6,7 @@
 #include "crypto/session_key.h"
 #include "base/messages.h"
 #include "protocol/election.h"
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 #include "zads/engine.h"
 #include "support/clients.h"
 

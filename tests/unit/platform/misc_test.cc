@@ -102,7 +102,7 @@ TEST(ModuleTest, ExecutablePathAsAWindowsPath) {
   EXPECT_EQ(n, std::strlen(path));
   EXPECT_EQ(0, std::strncmp(path, "Z:\\", 3));
   EXPECT_EQ(nullptr, std::strchr(path, '/'));
-  EXPECT_NE(nullptr, std::strstr(path, "\\zads_platform_tests"));
+  EXPECT_NE(nullptr, std::strstr(path, "\\zads_unit_platform_tests"));
 
   char small[8];
   std::memset(small, 'x', sizeof(small));

@@ -18,7 +18,7 @@
 #include "crypto/des.h"
 #include "crypto/session_key.h"
 #include "protocol/wire.h"
-#include "protocol_doc/doc_reader.h"
+#include "host/protocol_doc/doc_reader.h"
 #include "support/host_process.h"
 
 namespace {

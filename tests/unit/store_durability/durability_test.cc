@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "store/ad_store.h"
-#include "store/store_fixture.h"
+#include "unit/store/store_fixture.h"
 
 // The platform calls themselves, and the doubles the linker puts in front of
 // them (see libs.cmake), under their symbol names.

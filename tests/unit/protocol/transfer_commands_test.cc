@@ -2,7 +2,7 @@
 // store maintenance.
 #include "base/messages.h"
 #include "protocol/election.h"
-#include "protocol/handler_fixture.h"
+#include "unit/protocol/handler_fixture.h"
 #include "support/clients.h"
 
 namespace proto_test {

@@ -1,4 +1,4 @@
-#include "protocol_doc/doc_reader.h"
+#include "host/protocol_doc/doc_reader.h"
 
 #include <iconv.h>
 
