@@ -8,6 +8,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/counters.h"
+#include "platform/errors.h"
 #include "platform/host_support.h"
 
 namespace {
@@ -146,10 +148,34 @@ json Clicks(const json& doc) {
   return {{"reportsSinceFetch", c.at("reports")}, {"rows", std::move(rows)}};
 }
 
+// The store's failures: the counts by call from the block (they outlive
+// the engine's runs), the recent ones from the engine's document (none
+// without it).
+json Store(PL_CounterBlock* block, const json* doc) {
+  json failures = json::object();
+  for (uint32_t i = 0; i < counters::kStoreCallCount; ++i) {
+    failures[counters::kStoreCallNames[i]] =
+        block != nullptr ? PL_CountRead(block, counters::kStoreFailure0 + i) : 0;
+  }
+  json recent = json::array();
+  if (doc != nullptr && doc->contains("storeFailures")) {
+    for (const json& f : doc->at("storeFailures")) {
+      const uint32_t code = f.at("code").get<uint32_t>();
+      recent.push_back({{"at", f.at("at")},
+                        {"call", f.at("call")},
+                        {"name", Name(f.at("name"))},
+                        {"code", code},
+                        {"meaning", PL_ErrorMeaning(code)}});
+    }
+  }
+  return {{"failures", std::move(failures)}, {"recent", std::move(recent)}};
+}
+
 }  // namespace
 
 bool HOST_ReadEngineStatus(PL_CounterBlock* block, json* out) {
   *out = Empty();
+  (*out)["store"] = Store(block, nullptr);
   PL_StatusWriter write = block != nullptr ? block->status.load(std::memory_order_acquire) : nullptr;
   if (write == nullptr) return false;
   std::string text;
@@ -162,6 +188,7 @@ bool HOST_ReadEngineStatus(PL_CounterBlock* block, json* out) {
     sections["catalogue"] = Catalogue(doc);
     sections["elections"] = Elections(doc);
     sections["clicks"] = Clicks(doc);
+    sections["store"] = Store(block, &doc);
     *out = std::move(sections);
   } catch (const json::exception&) {
     return false;  // a library of another make: the sections stay empty

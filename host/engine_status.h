@@ -1,5 +1,5 @@
 // What the running engine knows, as the sections `clients`, `catalogue`,
-// `elections` and `clicks` of /status.json (docs/status.md): read through
+// `elections`, `clicks` and `store` of /status.json (docs/status.md): read through
 // the counter block's status writer, which the engine library sets.
 #pragma once
 
@@ -7,7 +7,8 @@
 
 #include "platform/counter_block.h"
 
-// Fills *out with the four sections; false when no engine runs (or its
+// Fills *out with the five sections; false when no engine runs (or its
 // document cannot be read), and then *out holds them empty (no rows, null
-// times). Reading drains nothing and touches no election token.
+// times; the store's failure counts, which the block keeps, are there all
+// the same). Reading drains nothing and touches no election token.
 bool HOST_ReadEngineStatus(PL_CounterBlock* block, nlohmann::json* out);

@@ -256,7 +256,7 @@ int RunHost() {
       engine["startedAt"] = started;
       engine["uptimeSeconds"] = now >= started ? now - started : 0;
     }
-    // clients, catalogue, elections, clicks: empty while no engine runs
+    // clients, catalogue, elections, clicks, store: empty while no engine runs
     nlohmann::json sections;
     HOST_ReadEngineStatus(block, &sections);
     for (auto it = sections.begin(); it != sections.end(); ++it) (*doc)[it.key()] = std::move(it.value());

@@ -87,6 +87,12 @@ std::string HOST_RenderMetrics(PL_CounterBlock* block, uint32_t now) {
     t.Sample("zads_closes_total", "reason", kCloseNames[i], count(kClose0 + i));
   }
 
+  t.Family("zads_store_failures_total", "counter",
+           "Store calls that failed with a system code, by call.");
+  for (uint32_t i = 0; i < kStoreCallCount; ++i) {
+    t.Sample("zads_store_failures_total", "call", kStoreCallNames[i], count(kStoreFailure0 + i));
+  }
+
   t.Single("zads_uploads_committed_total", "counter", "Uploads made live.", count(kUploadsCommitted));
   t.Single("zads_uploads_refused_total", "counter", "Uploads refused at their open or at their commit.",
            count(kUploadsRefused));

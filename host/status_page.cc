@@ -271,6 +271,40 @@ void FileTable(Html& h, const json& files, bool withVersion) {
   h << "</tbody></table></div>";
 }
 
+// The store calls that failed: the counts by call that are not 0, and the
+// last few, newest first.
+void StoreFailures(Html& h, const json& store) {
+  const json& failures = Field(store, "failures");
+  const json& recent = List(store, "recent");
+  uint64_t total = 0;
+  if (failures.is_object()) {
+    for (auto it = failures.begin(); it != failures.end(); ++it) {
+      if (it.value().is_number_unsigned()) total += it.value().get<uint64_t>();
+    }
+  }
+  h << "<h3 id=\"store-failures\">Store failures (" << std::to_string(total) << ")</h3>";
+  if (total == 0 && recent.empty()) {
+    h << "<p class=\"none\">None.</p>";
+    return;
+  }
+  h << "<p class=\"failure-counts\">";
+  bool first = true;
+  for (auto it = failures.begin(); it != failures.end(); ++it) {
+    if (!it.value().is_number_unsigned() || it.value().get<uint64_t>() == 0) continue;
+    if (!first) h << ", ";
+    first = false;
+    h.Text(it.key()) << " " << std::to_string(it.value().get<uint64_t>());
+  }
+  h << "</p><ul class=\"store-failures\">";
+  for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+    h << "<li>" << When(Num(*it, "at")) << " &mdash; ";
+    h.Text(Str(*it, "call")) << " of <span class=\"name\">";
+    h.Text(Str(*it, "name")) << "</span>: " << std::to_string(Num(*it, "code")) << " (";
+    h.Text(Str(*it, "meaning")) << ")</li>";
+  }
+  h << "</ul>";
+}
+
 void CatalogueSection(Html& h, const json& doc) {
   const json& catalogue = Field(doc, "catalogue");
   const json& ads = List(catalogue, "ads");
@@ -299,6 +333,7 @@ void CatalogueSection(Html& h, const json& doc) {
     }
     h << "</ul>";
   }
+  StoreFailures(h, Field(doc, "store"));
   h << "</section>\n";
 }
 

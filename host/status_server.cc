@@ -282,6 +282,7 @@ nlohmann::json StatusServer::Document() const {
   doc["catalogue"] = {{"ads", json::array()}, {"packages", json::array()}, {"uploads", json::array()}};
   doc["elections"] = json::object();
   doc["clicks"] = {{"reportsSinceFetch", 0}, {"rows", json::array()}};
+  doc["store"] = {{"failures", json::object()}, {"recent", json::array()}};
   doc["log"] = {{"file", "zadslog.log"}, {"size", 0}, {"rotated", json::array()}, {"tail", json::array()}};
   doc["history"] = {{"intervalSeconds", 10}, {"samples", json::array()}};
   if (filler) filler(&doc);

@@ -3,7 +3,7 @@
 // to show the counts (host/metrics.cc); only bounded sets are counted by
 // label: the command table's commands (by their row of wire::kCommands,
 // protocol/wire.h), the codes of PL_ERROR_LIST, the reasons a connection
-// ends.
+// ends, the store calls that fail.
 //
 // Every count is one relaxed add into the calling thread's shard: no lock,
 // no shared cache line between the workers.
@@ -56,6 +56,20 @@ enum Close : uint32_t {
 inline constexpr const char* kCloseNames[kCloseCount] = {
     "empty_body", "body_too_large", "no_upload_buffer", "peer_closed", "bad_completion", "bad_reply", "reset"};
 
+// The store call that failed with a system code (store/store_failures.h).
+enum StoreCall : uint32_t {
+  kStoreOpenDownload,
+  kStoreOpenUpload,
+  kStoreWriteChunk,
+  kStoreCommit,
+  kStoreDelete,
+  kStoreClear,
+  kStoreScan,
+  kStoreCallCount
+};
+inline constexpr const char* kStoreCallNames[kStoreCallCount] = {
+    "open_download", "open_upload", "write_chunk", "commit", "delete", "clear", "scan"};
+
 // The slots.
 enum Slot : uint32_t {
   kBytesReceived,
@@ -75,7 +89,8 @@ enum Slot : uint32_t {
   kRequests0,                                            // + row of wire::kCommands
   kReplies0 = kRequests0 + kCommandRows,                 // + ErrorRow(result)
   kClose0 = kReplies0 + kErrorCount + 1,                 // + Close
-  kSlotCount = kClose0 + kCloseCount
+  kStoreFailure0 = kClose0 + kCloseCount,               // + StoreCall
+  kSlotCount = kStoreFailure0 + kStoreCallCount
 };
 static_assert(kSlotCount <= kCounterSlots, "the counter block has too few slots");
 

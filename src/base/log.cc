@@ -197,6 +197,16 @@ int LOG_Write(const char* format, ...) {
   return 0;
 }
 
+void LOG_DebugOnly(const char* text) {
+  if (text == nullptr) return;
+  ThreadBatch& batch = tBatch;
+  if (batch.depth > 0) {
+    batch.debug += text;
+    return;
+  }
+  PL_OutputDebugString(text);
+}
+
 void LOG_Open(uint64_t rotateBytes) { TheFile().Open(rotateBytes); }
 
 void LOG_Close() { TheFile().Close(); }

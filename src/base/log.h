@@ -15,6 +15,11 @@ int LOG_Write(const char* format, ...)
 #endif
     ;
 
+// Sends text to the debugger output only, as it stands (no formatting, no
+// record in the log file): what the debugger shows beside the log's
+// records. Inside a LogBatch it goes out with the batch's debugger text.
+void LOG_DebugOnly(const char* text);
+
 // The log file's name in drive C: (PL_LogFolder), "c:\zadslog.log", and how
 // it rotates: once the live file has passed kLogRotateBytes it is renamed to
 // "c:\zadslog.log.1" (the older ones move up to .2, .3, .4; the oldest is

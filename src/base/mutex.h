@@ -26,7 +26,8 @@
 //   6. the log lock (base/log.cc) comes last: a guard may log under any of
 //      the others, and the log takes no lock of the engine.
 //
-// The leaves may therefore be taken under 1 to 3 as well. ACQUIRED_AFTER and
+// The leaves may therefore be taken under 1 to 3 as well. The store failure
+// list's lock (store/store_failures.cc) is a leaf too. ACQUIRED_AFTER and
 // ACQUIRED_BEFORE record this order where both locks are Mutexes; clang
 // checks them only with -Wthread-safety-beta, so the list above is the
 // reference.

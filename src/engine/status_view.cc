@@ -8,6 +8,7 @@
 
 #include "protocol/commands.h"
 #include "store/ad_store.h"
+#include "store/store_failures.h"
 
 namespace {
 
@@ -127,6 +128,19 @@ json Clicks(EngineParts* parts) {
   return {{"reports", reports}, {"rows", std::move(out)}};
 }
 
+json StoreFailures() {
+  std::vector<StoreFailure> failures;
+  FDM_RecentFailures(&failures);
+  json out = json::array();
+  for (const StoreFailure& f : failures) {
+    out.push_back({{"at", f.at},
+                   {"call", counters::kStoreCallNames[f.call]},
+                   {"name", Hex(f.name, sizeof f.name)},
+                   {"code", f.code}});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ENG_StatusDocument(ClientTableRecord* clients, EngineParts* parts, KeptState* kept) {
@@ -141,5 +155,6 @@ std::string ENG_StatusDocument(ClientTableRecord* clients, EngineParts* parts, K
   doc["election"] = Election(kept->election);
   doc["timer"] = Timer(*kept);
   doc["clicks"] = Clicks(parts);
+  doc["storeFailures"] = StoreFailures();
   return doc.dump();
 }

@@ -24,7 +24,11 @@
 //                   "uploadLock": 0|1, "holder": A, "since": UNIX (0: free) },
 //     "timer": { "lastTickAt": UNIX, "ticks": N, "periodSeconds": 300,
 //                "rearmTicks": 12, "nextIdleSweep": UNIX, "nextRearm": UNIX },
-//     "clicks": { "reports": N, "rows": [ [AD_ID, CLICKS, SHOWS] ] } }
+//     "clicks": { "reports": N, "rows": [ [AD_ID, CLICKS, SHOWS] ] },
+//     "storeFailures": [ { "at": UNIX, "call": CALL, "name": HEX, "code": ERROR } ] }
+//
+// storeFailures are the last store calls that failed (store/store_failures.h),
+// oldest first; CALL is a name of counters::kStoreCallNames.
 #pragma once
 
 #include <string>

@@ -83,6 +83,8 @@ uint32_t PL_FileRename(const char* folder, const char* from, const char* to) {
 }
 
 uint32_t PL_FileDelete(const char* folder, const char* name) {
+  uint32_t error = 0;
+  if (PL_TestFault_Hit(PL_FAULT_DELETE, &error)) return error;
   if (folder == nullptr || name == nullptr) return PL_ERROR_INVALID_PARAMETER;
   if (IsDevice(name)) return PL_ERROR_FILE_NOT_FOUND;
   return PL_OsFileDelete(folder, name);

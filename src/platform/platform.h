@@ -347,6 +347,7 @@ enum PL_FaultKind {
   PL_FAULT_LATE_CANCEL,
   PL_FAULT_ACCEPT,         // PL_SocketAccept, before it takes a connection (POSIX: also
                            // a call already waiting, when the next connection comes)
+  PL_FAULT_DELETE,         // PL_FileDelete
   PL_FAULT_KIND_COUNT
 };
 void PL_TestFault_Arm(PL_FaultKind kind, uint32_t nth, uint32_t error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/unique_handle.h"
+#include "store/store_failures.h"
 
 
 namespace {
@@ -65,6 +66,7 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
   // Read only: nothing a downloader sends can change the live file.
   const uint32_t result = PL_FileOpenRead(store->path, fileName, file);
   store->lock.Unlock();
+  FDM_NoteFailure(counters::kStoreOpenDownload, name, result);
   return result;
 }
 
@@ -93,6 +95,7 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
   }
   if (result == 0) FDM_NoteUploadOpen(store, record, name, owner);
   store->lock.Unlock();
+  FDM_NoteFailure(counters::kStoreOpenUpload, name, result);
   return result;
 }
 
@@ -169,7 +172,9 @@ uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
   if (leftovers.empty()) return 0;  // no store folder yet, or nothing left over
   uint32_t removed = 0;
   for (const std::string& fileName : leftovers) {
-    if (PL_FileDelete(store->path, fileName.c_str()) == 0) ++removed;
+    const uint32_t result = PL_FileDelete(store->path, fileName.c_str());
+    if (result == 0) ++removed;
+    FDM_NoteFailure(counters::kStoreScan, fileName.c_str(), result);
   }
   if (removed > 0) PL_FolderSync(store->path);
   store->lock.Lock();
@@ -184,6 +189,7 @@ struct CommitPaths {
   char temporary[kMaxPath];
   char final[kMaxPath];
   uint32_t owner;
+  bool failed;  // the last step's result came from a file call, not a refusal
 };
 
 // The order makes the commit durable: the upload file's data, then the
@@ -194,10 +200,12 @@ struct CommitPaths {
 // without delete sharing); those are tried again, the owner's right to
 // commit checked anew each time. REQUIRES: the store lock.
 StoreStepResult CommitStep(AdStoreRecord* store, const char* name, void* arg) {
-  const CommitPaths& paths = *static_cast<const CommitPaths*>(arg);
+  CommitPaths& paths = *static_cast<CommitPaths*>(arg);
+  paths.failed = false;
   // Asked again: another upload open may have come while readers were waited for.
   uint32_t result = FDM_UploadRefusal(store, name, paths.owner);
   if (result != 0) return {result, false};
+  paths.failed = true;
   result = FlushUploadFile(store, paths.temporary);
   if (result == 0) result = PL_FileRename(store->path, paths.temporary, paths.final);
   if (result != 0) return {result, FDM_HeldByAnother(result)};
@@ -211,6 +219,7 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
   if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
   CommitPaths paths;
   paths.owner = owner;
+  paths.failed = false;
   if (!BuildName(paths.temporary, store, name, "~.dat") ||
       !BuildName(paths.final, store, name, ".dat")) {
     return PL_ERROR_INVALID_NAME;
@@ -220,5 +229,7 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
   const uint32_t refusal = FDM_UploadRefusal(store, name, owner);
   store->lock.Unlock();
   if (refusal != 0) return refusal;
-  return FDM_WithReadersReleased(store, name, CommitStep, &paths);
+  const uint32_t result = FDM_WithReadersReleased(store, name, CommitStep, &paths);
+  if (paths.failed) FDM_NoteFailure(counters::kStoreCommit, name, result);
+  return result;
 }

@@ -1,5 +1,6 @@
 // Store file access: positioned reads and writes, size and time, close.
 #include "store/ad_store.h"
+#include "store/store_failures.h"
 
 uint32_t FDM_ReadFile(PL_HANDLE file, void* buffer, uint32_t offset, uint32_t length) {
   return PL_FileReadAt(file, buffer, length, offset);
@@ -15,7 +16,10 @@ uint32_t FDM_WriteUploadChunk(AdStoreRecord* store, const char* name, PL_HANDLE 
     if (offset > size) return PL_ERROR_INVALID_PARAMETER;
     err = PL_FileWriteAt(file, buffer, length, offset);
   }
-  if (err != 0) FDM_SpoilUpload(store, name, err);
+  if (err != 0) {
+    FDM_SpoilUpload(store, name, err);
+    FDM_NoteFailure(counters::kStoreWriteChunk, name, err);
+  }
   return err;
 }
 

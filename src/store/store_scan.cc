@@ -13,6 +13,7 @@
 #include "base/bytes.h"
 #include "store/ad_store.h"
 #include "store/catalogue.h"
+#include "store/store_failures.h"
 
 namespace {
 
@@ -76,7 +77,9 @@ uint32_t ClearFile(AdStoreRecord* store, const char* fileName, StoreClock::time_
   char* dot = std::strrchr(name, '.');
   if (dot != nullptr) *dot = '\0';
   // Every reader is released first, so the file goes whoever reads it.
-  FDM_WithReadersReleased(store, name, DeleteStep, const_cast<char*>(fileName), until);
+  const uint32_t result =
+      FDM_WithReadersReleased(store, name, DeleteStep, const_cast<char*>(fileName), until);
+  if (result != PL_ERROR_FILE_NOT_FOUND) FDM_NoteFailure(counters::kStoreClear, fileName, result);
   return 0;
 }
 
@@ -84,7 +87,14 @@ uint32_t ClearFile(AdStoreRecord* store, const char* fileName, StoreClock::time_
 
 uint32_t AVM_ProcessADSVersion(AdStoreRecord* store, AdCatalogue* catalogue, uint32_t mode) {
   std::vector<std::string> names;
-  if (PL_FolderList(store->path, CollectName, &names) != 0) return 0;  // no store folder yet
+  const uint32_t listed = PL_FolderList(store->path, CollectName, &names);
+  if (listed != 0) {
+    // No store folder yet is no failure.
+    if (listed != PL_ERROR_FILE_NOT_FOUND && listed != PL_ERROR_PATH_NOT_FOUND) {
+      FDM_NoteFailure(mode == 0 ? counters::kStoreScan : counters::kStoreClear, "", listed);
+    }
+    return 0;
+  }
   // A clear waits for busy readers and held files kClearWaitMs in all, not
   // per file: once that is spent, each file left is tried once.
   const StoreClock::time_point clearUntil =
@@ -105,7 +115,10 @@ uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const
   if (FDM_IsUploadFileName(fileName)) return 0;
   UniqueHandle file;
   const uint32_t opened = FDM_OpenStoreFile(store, fileName, file.out());
-  if (opened != 0) return opened;
+  if (opened != 0) {
+    FDM_NoteFailure(counters::kStoreScan, fileName, opened);
+    return opened;
+  }
 
   uint8_t header[kAdHeader];
   uint32_t result;
@@ -127,6 +140,7 @@ uint32_t AVM_ReadVersionFile(AdStoreRecord* store, AdCatalogue* catalogue, const
     result = FDM_ReadFile(file.get(), header, 0, kAdHeader);
     if (result == 0) EnterAd(catalogue, fileName, header);
   }
+  FDM_NoteFailure(counters::kStoreScan, fileName, result);
   return result;
 }
 
@@ -135,7 +149,9 @@ uint32_t AVM_DeleteAdFile(AdStoreRecord* store, AdCatalogue* catalogue, const ch
   char fileName[kMaxPath];
   const int n = std::snprintf(fileName, sizeof fileName, "%s.dat", name);
   if (n < 0 || std::strlen(store->path) + static_cast<size_t>(n) >= kMaxPath) return 0;
-  FDM_WithReadersReleased(store, name, DeleteStep, fileName);  // a missing file: only the row goes
+  // A missing file: only the row goes, and nothing failed.
+  const uint32_t result = FDM_WithReadersReleased(store, name, DeleteStep, fileName);
+  if (result != PL_ERROR_FILE_NOT_FOUND) FDM_NoteFailure(counters::kStoreDelete, name, result);
   catalogue->RemoveAdVersion(name);
   return 0;
 }

@@ -266,6 +266,21 @@ TEST_F(MetricsTest, UploadsAndTheGaugesOfTransfers) {
   EXPECT_EQ(Value("zads_clients_connected"), 2);
 }
 
+TEST_F(MetricsTest, StoreFailuresCountByTheCallThatFailed) {
+  const Scrape before = Parse(Render());
+  for (const char* call : counters::kStoreCallNames) {  // every call, also at 0
+    EXPECT_EQ(before.count(std::string("zads_store_failures_total{call=\"") + call + "\"}"), 1u) << call;
+  }
+  const std::string uploadOpen = "zads_store_failures_total{call=\"open_upload\"}";
+  const std::string downloadOpen = "zads_store_failures_total{call=\"open_download\"}";
+  auto c = Connect(From(45));
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_DISK_FULL);
+  EXPECT_EQ(c->ReqAdUpload("Spring").code, PL_ERROR_DISK_FULL);
+  PL_TestFault_Reset();
+  EXPECT_EQ(GrowthOf(uploadOpen, before.at(uploadOpen), 1), 1);
+  EXPECT_EQ(Value(downloadOpen), before.at(downloadOpen));
+}
+
 TEST_F(MetricsTest, LogBytesAndSizeFollowTheFile) {
   auto c = Connect(From(50));
   LOG_Write("a record of the test\n");

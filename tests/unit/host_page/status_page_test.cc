@@ -91,6 +91,8 @@ TEST(StatusPage, EverythingFromTheEngineIsEscaped) {
     doc["catalogue"] = {{"ads", {{{"name", c.name}, {"version", "1-0"}, {"size", 3}, {"lastWrite", 1}}}},
                         {"uploads", {{{"name", c.name}, {"owner", "10.0.0.2"}, {"ownerConnected", true}}}}};
     doc["log"] = {{"tail", {"opened " + c.name}}};
+    doc["store"] = {{"failures", {{"scan", 1}}},
+                    {"recent", {{{"at", 1}, {"call", "scan"}, {"name", c.name}, {"code", 5}, {"meaning", c.name}}}}};
     doc["engine"]["reason"] = c.name;
     doc["engine"]["allowedClients"] = c.name;
     const std::string page = HOST_RenderStatusPage(doc, PageOptions());
@@ -102,7 +104,29 @@ TEST(StatusPage, EverythingFromTheEngineIsEscaped) {
     EXPECT_NE(page.find("<td class=\"name\">" + c.shown + "</td>"), std::string::npos);
     EXPECT_NE(page.find("<span class=\"name\">" + c.shown + "</span>"), std::string::npos);
     EXPECT_NE(page.find("opened " + c.shown + "\n"), std::string::npos);
+    EXPECT_NE(page.find("scan of <span class=\"name\">" + c.shown + "</span>: 5 (" + c.shown + ")</li>"),
+              std::string::npos);
   }
+}
+
+TEST(StatusPage, StoreFailuresListTheCallsThatFailedAndTheLastOnesNewestFirst) {
+  json doc = Document(json::array());
+  doc["store"] = json::parse(R"({"failures": {"open_download": 0, "commit": 2, "scan": 1},
+    "recent": [{"at": 1, "call": "commit", "name": "Old", "code": 112, "meaning": "disk full"},
+               {"at": 2, "call": "scan", "name": "New.dat", "code": 5, "meaning": "access denied"}]})");
+  const std::string page = HOST_RenderStatusPage(doc, PageOptions());
+  const std::string section = Between(page, "<h3 id=\"store-failures\">", "</section>");
+  EXPECT_EQ(section.rfind("Store failures (3)</h3>", 0), 0u) << section;
+  EXPECT_NE(section.find(">commit 2, scan 1</p>"), std::string::npos) << section;  // calls at 0 left out
+  const size_t newer = section.find("scan of <span class=\"name\">New.dat</span>: 5 (access denied)");
+  const size_t older = section.find("commit of <span class=\"name\">Old</span>: 112 (disk full)");
+  ASSERT_NE(newer, std::string::npos);
+  ASSERT_NE(older, std::string::npos);
+  EXPECT_LT(newer, older);
+
+  doc["store"] = json::parse(R"({"failures": {"commit": 0}, "recent": []})");
+  EXPECT_NE(HOST_RenderStatusPage(doc, PageOptions()).find("Store failures (0)</h3><p class=\"none\">None.</p>"),
+            std::string::npos);
 }
 
 TEST(StatusPage, TheClientsTableSortsAsItsLinksAsk) {

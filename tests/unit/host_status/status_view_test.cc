@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/counters.h"
 #include "engine/status_view.h"
 #include "engine_status.h"
 #include "net/client_table.h"
@@ -52,6 +53,7 @@ class StatusViewTest : public ::testing::Test {
     for (PL_HANDLE h : open_) FDM_CloseFile(h);
     RSM_Uninitialize(table());
     PL_TestClock_Reset();
+    PL_TestFault_Reset();
     Document().clear();
     zads_test::ClearStore();
   }
@@ -216,6 +218,27 @@ TEST_F(StatusViewTest, ElectionsAndClicksAreReadNeverTakenOrDrained) {
   EXPECT_EQ(kept_.election.uploadLockSince.load(), 0u);
 }
 
+TEST_F(StatusViewTest, StoreFailuresAreCountedByCallWithTheLastOnesNamed) {
+  zads_test::WriteFile(zads_test::StoreDir() + kSpringGbk + ".dat", std::string(64, 'a'));
+  PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
+  PL_HANDLE file = nullptr;
+  ASSERT_EQ(FDM_OpenDownloadFile(parts_.store, kSpringGbk, &file), PL_ERROR_ACCESS_DENIED);
+  // The counts are the block's: the host's block outlives the engine's runs.
+  PL_CountAdd(&block_, counters::kStoreFailure0 + uint32_t{counters::kStoreCommit}, 2);
+
+  const json store = Read()["store"];
+  ASSERT_EQ(store["failures"].size(), counters::kStoreCallCount);  // every call, also at 0
+  EXPECT_EQ(store["failures"]["commit"], 2);
+  EXPECT_EQ(store["failures"]["open_download"], 0);  // counted in the test's own block, not this one
+  ASSERT_FALSE(store["recent"].empty());
+  const json& last = store["recent"].back();
+  EXPECT_EQ(last["call"], "open_download");
+  EXPECT_EQ(last["name"], kSpringUtf8);
+  EXPECT_EQ(last["code"], PL_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(last["meaning"], PL_ErrorMeaning(PL_ERROR_ACCESS_DENIED));
+  EXPECT_GE(last["at"].get<uint32_t>(), PL_GetUnixTime() - 60);
+}
+
 TEST_F(StatusViewTest, NoEngineGivesEmptySections) {
   json out = {{"stale", 1}};
   EXPECT_FALSE(HOST_ReadEngineStatus(&block_, &out));  // the writer says no engine runs
@@ -223,6 +246,8 @@ TEST_F(StatusViewTest, NoEngineGivesEmptySections) {
   EXPECT_TRUE(out["catalogue"]["ads"].empty());
   EXPECT_TRUE(out["elections"]["nextRearm"].is_null());
   EXPECT_TRUE(out["clicks"]["rows"].empty());
+  EXPECT_EQ(out["store"]["failures"].size(), counters::kStoreCallCount);
+  EXPECT_TRUE(out["store"]["recent"].empty());
   EXPECT_FALSE(out.contains("stale"));
   PL_CounterBlock none;  // no library ever set a writer
   EXPECT_FALSE(HOST_ReadEngineStatus(&none, &out));
