@@ -59,6 +59,12 @@ elseif(CHECK STREQUAL "all-reached")
     set(names "")
     foreach(line ${lines})
       string(REGEX REPLACE "^[0-9a-fA-F]+ [Tt] " "" name "${line}")
+      # The standard library's templates instantiated for a type of an
+      # anonymous namespace are local (t), not weak, and an unoptimised
+      # build (the sanitizers') keeps copies the link then drops: not ours.
+      if(name MATCHES "^_ZN?K?(S[tabsiod]|9__gnu_cxx)")
+        continue()
+      endif()
       string(REGEX REPLACE "\\.(cold|constprop|isra|part|lto_priv)(\\.[0-9]+)*$" "" name "${name}")
       list(APPEND names "${name}")
     endforeach()
