@@ -26,7 +26,7 @@ bool AddressLiveElsewhere(const ClientTableRecord* table, const ClientContext* c
 }
 
 void Register(ClientTableRecord* table, ClientContext* c, uint32_t address, uint16_t port,
-              PL_SOCKET socket) {
+              PL_SOCKET socket) REQUIRES(table->lock) {
   std::memset(c, 0, sizeof(*c));
   PROTO_BeginSession(&c->session, address, &table->sessionHost);
   c->clientPort = port;

@@ -6,10 +6,8 @@
 
 #include <cstring>
 
-#include "base/guard.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "protocol/election.h"
 
 namespace {
 

@@ -31,7 +31,8 @@ UploadRecord* Find(AdStoreRecord* store, const char* name) REQUIRES(store->lock)
   return nullptr;
 }
 
-bool Connected(AdStoreRecord* store, uint32_t owner) {
+// Asks the client table, whose lock comes after the store's.
+bool Connected(AdStoreRecord* store, uint32_t owner) REQUIRES(store->lock) {
   return store->ownerConnected == nullptr || store->ownerConnected(owner, store->releaseUser);
 }
 
