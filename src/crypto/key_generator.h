@@ -22,7 +22,9 @@ struct Generator {
   uint32_t state GUARDED_BY(lock) = 1;
 };
 
-// The engine's one generator (constant-initialised: usable at any time).
+// The engine's one generator. Constant-initialised where the standard mutex
+// is (glibc); under mingw-w64 its mutex is made with the other statics of the
+// library, before any engine start can draw from it.
 extern Generator TheGenerator;
 
 constexpr uint32_t kRandomMask = 0x7FFF;  // the generator yields 15-bit values

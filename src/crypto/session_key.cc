@@ -20,7 +20,7 @@ static_assert(kScrambleOutputRotation >= 1 && kScrambleOutputRotation <= 7);
 
 }  // namespace
 
-constinit key_generator::Generator key_generator::TheGenerator;
+key_generator::Generator key_generator::TheGenerator;
 
 const char kKeyAlphabet[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 

@@ -16,8 +16,10 @@ using Clock = std::chrono::steady_clock;
 bool FreeForAnotherThread(Mutex* mu) {
   bool taken = false;
   std::thread([&] {
-    taken = mu->TryLock();
-    if (taken) mu->Unlock();
+    if (mu->TryLock()) {
+      taken = true;
+      mu->Unlock();
+    }
   }).join();
   return taken;
 }
