@@ -1,6 +1,7 @@
 // The engine's locks: Mutex and SharedMutex over the standard ones, with the
-// attributes of clang's thread-safety analysis (-Wthread-safety), and the
-// scoped holders MutexLock, ReaderMutexLock and WriterMutexLock.
+// attributes of clang's thread-safety analysis (-Wthread-safety), the
+// scoped holders MutexLock, ReaderMutexLock and WriterMutexLock, and CondVar,
+// a condition variable over a Mutex.
 //
 // GUARDED_BY(mu) on a member says it is read and written only with mu held;
 // PT_GUARDED_BY(mu) says the same of what a pointer member points at (the
@@ -26,13 +27,33 @@
 //   6. the log lock (base/log.cc) comes last: a guard may log under any of
 //      the others, and the log takes no lock of the engine.
 //
-// The leaves may therefore be taken under 1 to 3 as well. The store failure
-// list's lock (store/store_failures.cc) is a leaf too. ACQUIRED_AFTER and
+// The leaves may therefore be taken under 1 to 3 as well.
+//
+// Outside the order, and never nested with another lock of the list in a
+// way that could close a cycle:
+//   - the gauge lock (engine/engine.cc) stands above it: the host's gauge
+//     and status reads take the store, table, pool, catalogue, click table
+//     and log locks under it, and it is taken only with none of them held
+//     (by those reads, and by the start and stop when they publish or
+//     withdraw the engine);
+//   - the I/O service lock (net/io_service.h) and the key generator's lock
+//     (crypto/key_generator.h) are leaves taken with no engine lock held
+//     by their callers' design, and nothing is taken under them;
+//   - the store failure list's lock (store/store_failures.cc) is a leaf:
+//     it may be taken under the store lock and takes nothing else.
+// Every one of these is a Mutex as well, so the analysis checks what each
+// guards. The platform layer's own locks are below all of them (see
+// docs/design.md): a guard of the engine may call the platform under any
+// lock, and the platform never calls back into the engine with one held.
+//
+// ACQUIRED_AFTER and
 // ACQUIRED_BEFORE record this order where both locks are Mutexes; clang
 // checks them only with -Wthread-safety-beta, so the list above is the
 // reference.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 
@@ -79,6 +100,7 @@ class CAPABILITY("mutex") Mutex {
   void AssertHeld() const ASSERT_CAPABILITY(this) {}
 
  private:
+  friend class CondVar;
   std::mutex mu_;
 };
 
@@ -135,4 +157,30 @@ class SCOPED_CAPABILITY WriterMutexLock {
 
  private:
   SharedMutex* const mu_;
+};
+
+// Waits on a condition guarded by a Mutex, like LevelDB's port::CondVar: a
+// wait is called with the mutex held, leaves it while it sleeps and holds it
+// again when it returns. The mutex is named at each wait (always the same
+// one for a given CondVar), so that the analysis checks the caller holds it.
+// Waits may wake without a signal: the caller tests its condition in a loop
+// around them (a loop, not a predicate lambda, so that the analysis sees the
+// guarded reads under the lock).
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // False once the deadline has passed (the mutex is held again either way).
+  bool WaitUntil(Mutex* mu, std::chrono::steady_clock::time_point deadline) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    const bool signalled = cv_.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return signalled;
+  }
+  void SignalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };

@@ -1,12 +1,10 @@
 // The tests' view of the key generator: one draw of the sequence the keys
 // are made from (zads_core_testing, which only the tests and the soak link).
-#include <mutex>
-
 #include "crypto/key_generator.h"
 #include "crypto/session_key.h"
 
 uint32_t AEKM_NextRandom() {
   key_generator::Generator& generator = key_generator::TheGenerator;
-  std::lock_guard<std::mutex> hold(generator.lock);
-  return key_generator::Step(generator.state);
+  MutexLock hold(&generator.lock);
+  return key_generator::Step(generator);
 }

@@ -10,24 +10,29 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+#include "base/mutex.h"
 
 namespace key_generator {
 
+// Its lock is a leaf outside the engine's order (base/mutex.h): nothing is
+// taken under it.
 struct Generator {
-  std::mutex lock;
-  uint32_t state = 1;  // guarded by lock
+  Mutex lock;
+  uint32_t state GUARDED_BY(lock) = 1;
 };
 
-// The engine's one generator (constant-initialised: usable at any time).
+// The engine's one generator. Constant-initialised where the standard mutex
+// is (glibc); under mingw-w64 its mutex is made with the other statics of the
+// library, before any engine start can draw from it.
 extern Generator TheGenerator;
 
 constexpr uint32_t kRandomMask = 0x7FFF;  // the generator yields 15-bit values
 
-// One step of the sequence, the drawn value. The caller holds the lock.
-inline uint32_t Step(uint32_t& state) {
-  state = state * 214013u + 2531011u;
-  return (state >> 16) & kRandomMask;
+// One step of the sequence, the drawn value.
+inline uint32_t Step(Generator& generator) REQUIRES(generator.lock) {
+  generator.state = generator.state * 214013u + 2531011u;
+  return (generator.state >> 16) & kRandomMask;
 }
 
 }  // namespace key_generator

@@ -3,7 +3,6 @@
 #include "crypto/session_key.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "crypto/key_generator.h"
 
@@ -53,9 +52,9 @@ int AEKM_MakeKey(uint32_t seed, uint8_t* buffer, uint32_t length) {
   AEKM_KeyText(seed, keyText);
   {
     key_generator::Generator& generator = key_generator::TheGenerator;
-    std::lock_guard<std::mutex> hold(generator.lock);
+    MutexLock hold(&generator.lock);
     for (uint32_t p = 0; p < length; ++p) {
-      buffer[p] = uint8_t(kKeyAlphabet[key_generator::Step(generator.state) % kAlphabetSize]);
+      buffer[p] = uint8_t(kKeyAlphabet[key_generator::Step(generator) % kAlphabetSize]);
     }
   }
   AEKM_Scramble(buffer, length, reinterpret_cast<const uint8_t*>(keyText), kKeyTextLength);
@@ -71,6 +70,6 @@ int AEKM_RestoreKey(uint32_t seed, uint8_t* buffer, uint32_t length) {
 
 void AEKM_SeedGenerator(uint32_t seed) {
   key_generator::Generator& generator = key_generator::TheGenerator;
-  std::lock_guard<std::mutex> hold(generator.lock);
+  MutexLock hold(&generator.lock);
   generator.state = seed;
 }

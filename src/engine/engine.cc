@@ -1,13 +1,13 @@
 // The start and stop sequences of the engine, and its maintenance timer.
 #include "engine/engine.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/counters.h"
 #include "base/guard.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "crypto/session_key.h"
 #include "engine/status_view.h"
 #include "protocol/services.h"
@@ -37,13 +37,16 @@ void KeepForever(Engine* engine) {
 
 // The engine the host's gauge reads look at: set once a start succeeded,
 // cleared by the stop before it frees anything, under a lock of its own that
-// only the reads and the start and stop take (never a request).
-std::mutex GaugeLock;
-Engine* GaugeSource = nullptr;  // GaugeLock
+// only the reads and the start and stop take (never a request). It stands
+// above the engine's lock order (base/mutex.h): a read takes the store, table,
+// pool, catalogue, click table and log locks under it, and no engine lock is
+// ever held when it is taken.
+Mutex GaugeLock;
+Engine* GaugeSource GUARDED_BY(GaugeLock) = nullptr;
 
 bool ReadGauges(uint64_t* values, uint32_t count) {
   if (count < counters::kGaugeCount) return false;
-  std::lock_guard<std::mutex> hold(GaugeLock);
+  MutexLock hold(&GaugeLock);
   Engine* engine = GaugeSource;
   if (engine == nullptr || engine->parts() == nullptr) return false;
   EngineParts* parts = engine->parts();
@@ -65,7 +68,7 @@ bool ReadGauges(uint64_t* values, uint32_t count) {
 bool WriteStatus(PL_StatusAppend append, void* sink) {
   std::string document;
   {
-    std::lock_guard<std::mutex> hold(GaugeLock);
+    MutexLock hold(&GaugeLock);
     Engine* engine = GaugeSource;
     if (engine == nullptr || engine->parts() == nullptr) return false;
     document = ENG_StatusDocument(engine->clients(), engine->parts(), &Kept);
@@ -79,7 +82,7 @@ void Publish(Engine* engine) {
   PL_CounterBlock* block = PL_SharedCounterBlock();
   if (engine != nullptr) {
     {
-      std::lock_guard<std::mutex> hold(GaugeLock);
+      MutexLock hold(&GaugeLock);
       GaugeSource = engine;
     }
     CNT_Add(counters::kEngineStarts);
@@ -91,7 +94,7 @@ void Publish(Engine* engine) {
   }
   block->up.store(0, std::memory_order_relaxed);
   // A read that began holds the lock until it is done with the engine.
-  std::lock_guard<std::mutex> hold(GaugeLock);
+  MutexLock hold(&GaugeLock);
   GaugeSource = nullptr;
 }
 

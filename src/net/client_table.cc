@@ -1,4 +1,6 @@
 // The client table: registration, release, idle sweep and resource close.
+// The table owns the release of a client (see client_table.h): the I/O
+// ownership calls into it, never the other way round.
 #include "net/client_table.h"
 
 #include <cstring>
@@ -14,7 +16,8 @@ namespace {
 
 // Another registered, not release-pending slot holds the same address (a
 // reconnect that could not wait took a second slot).
-bool AddressLiveElsewhere(const ClientTableRecord* table, const ClientContext* ctx) {
+bool AddressLiveElsewhere(const ClientTableRecord* table, const ClientContext* ctx)
+    REQUIRES(table->lock) {
   for (uint32_t i = 0; i < table->count; ++i) {
     const ClientContext* c = &table->slots[i];
     if (c != ctx && c->session.clientAddr == ctx->session.clientAddr && !c->releasePending) return true;
@@ -23,7 +26,7 @@ bool AddressLiveElsewhere(const ClientTableRecord* table, const ClientContext* c
 }
 
 void Register(ClientTableRecord* table, ClientContext* c, uint32_t address, uint16_t port,
-              PL_SOCKET socket) {
+              PL_SOCKET socket) REQUIRES(table->lock) {
   std::memset(c, 0, sizeof(*c));
   PROTO_BeginSession(&c->session, address, &table->sessionHost);
   c->clientPort = port;
@@ -45,7 +48,7 @@ bool HasSuccessor(const ClientContext* c) {
 
 // The slot of an address; a live one is preferred over one whose release is
 // still pending.
-ClientContext* FindByAddress(ClientTableRecord* table, uint32_t address) {
+ClientContext* FindByAddress(ClientTableRecord* table, uint32_t address) REQUIRES(table->lock) {
   ClientContext* pending = nullptr;
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* c = &table->slots[i];
@@ -56,7 +59,7 @@ ClientContext* FindByAddress(ClientTableRecord* table, uint32_t address) {
   return pending;
 }
 
-ClientContext* FirstFreeSlot(ClientTableRecord* table) {
+ClientContext* FirstFreeSlot(ClientTableRecord* table) REQUIRES(table->lock) {
   for (uint32_t i = 0; i < table->count; ++i) {
     if (table->slots[i].session.clientAddr == 0) return &table->slots[i];
   }
@@ -75,7 +78,7 @@ uint32_t RSM_Initialize(ClientTableRecord* table, uint32_t slots, ElectionTokens
   auto* block = static_cast<ClientContext*>(PL_HeapAlloc(bytes == 0 ? 1 : bytes));
   if (block == nullptr) return PL_ERROR_INSUFFICIENT_BUFFER;
   std::memset(block, 0, bytes);
-  auto* postLocks = new (std::nothrow) std::mutex[slots == 0 ? 1 : slots];
+  auto* postLocks = new (std::nothrow) Mutex[slots == 0 ? 1 : slots];
   if (postLocks == nullptr) {
     PL_HeapFree(block);
     return PL_ERROR_INSUFFICIENT_BUFFER;
@@ -108,6 +111,7 @@ void RSM_Uninitialize(ClientTableRecord* table) {
 void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
   uint32_t holder = TOK_UploadLockHolder(table->election);
   ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
+    table->lock.AssertHeld();  // the caller's, for the whole guard
     if (ctx->socket != PL_INVALID_SOCKET) PL_CloseSocket(ctx->socket);
     PROTO_EndSession(&ctx->session);
     // A pending release already freed the lock; if the same address holds it
@@ -121,6 +125,34 @@ void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) {
     if (HasSuccessor(ctx)) PL_CloseSocket(ctx->successor);  // never admitted
   });
   std::memset(ctx, 0, sizeof(*ctx));
+}
+
+void RSM_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
+  if (ctx->session.clientAddr == 0) return;
+  if (ctx->ioState == kIoIdle) {
+    INTER_FreeSockResource(table, ctx);
+    return;
+  }
+  ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
+    if (ctx->socket != PL_INVALID_SOCKET) {
+      // The outstanding operation completes with an error; a post still
+      // inside its system call is waited for (the post lock).
+      MutexLock posting(RSM_PostLock(table, ctx));
+      PL_CloseSocket(ctx->socket);
+      ctx->socket = PL_INVALID_SOCKET;
+    }
+    if (ctx->ioState == kIoOutstanding || ctx == NET_HandledByThisThread()) {
+      // Nobody else uses the file now (no worker handles the context, or the
+      // caller is the handler itself), so the store can replace or delete it
+      // as soon as this returns. The buffers stay: a receive may still be
+      // writing into them, or the handler still reads them.
+      PROTO_CloseSessionFile(&ctx->session);
+    }
+    if (!ctx->releasePending && TOK_UploadLockHolder(table->election) == ctx->session.clientAddr) {
+      TOK_ReleaseUploadLock(table->election);
+    }
+  });
+  ctx->releasePending = 1;
 }
 
 bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* successor) {
@@ -143,7 +175,7 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
                              PL_SOCKET socket, bool* deferred) {
   if (deferred != nullptr) *deferred = false;
   if (table->slots == nullptr) return nullptr;
-  table->lock.Lock();
+  MutexLock hold(&table->lock);
   ClientContext* result = nullptr;
   ZADS_Guard("INTER_AddClient(1) Exception is catched!\r\n", [&] {
     table->lock.AssertHeld();  // taken above, for the whole guard
@@ -159,7 +191,7 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
       // Closes the old socket; its owner frees the slot and then admits
       // this connection there. A successor that was still waiting is
       // superseded like any older connection of the address.
-      NET_ReleaseByOther(table, old);
+      RSM_ReleaseByOther(table, old);
       if (HasSuccessor(old)) PL_CloseSocket(old->successor);
       old->successor = socket;
       old->successorPort = port;
@@ -173,7 +205,6 @@ ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_
       result = free;
     }
   });
-  table->lock.Unlock();
   return result;
 }
 
@@ -181,20 +212,21 @@ void RSM_CheckIdleClients(ClientTableRecord* table) {
   if (table->slots == nullptr) return;
   const uint32_t now = PL_GetTickCount();  // read before the lock is taken
   uint32_t closed = 0;
-  table->lock.Lock();
-  for (uint32_t i = 0; i < table->count; ++i) {
-    ClientContext* c = &table->slots[i];
-    if (c->session.clientAddr == 0 || c->releasePending) continue;
-    uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
-    // Stamped after the clock was read: it has just been active. A record
-    // never stamped (0: its admission failed) has no such stamp.
-    if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
-    if (now - last > kIdleLimitMs) {
-      NET_ReleaseByOther(table, c);
-      ++closed;
+  {
+    MutexLock hold(&table->lock);
+    for (uint32_t i = 0; i < table->count; ++i) {
+      ClientContext* c = &table->slots[i];
+      if (c->session.clientAddr == 0 || c->releasePending) continue;
+      uint32_t last = __atomic_load_n(&c->lastActive, __ATOMIC_RELAXED);
+      // Stamped after the clock was read: it has just been active. A record
+      // never stamped (0: its admission failed) has no such stamp.
+      if (last != kNeverStamped && static_cast<int32_t>(last - now) > 0) continue;
+      if (now - last > kIdleLimitMs) {
+        RSM_ReleaseByOther(table, c);
+        ++closed;
+      }
     }
   }
-  table->lock.Unlock();
   CNT_Add(counters::kIdleSweeps);
   CNT_Add(counters::kIdleClosed, closed);
 }
@@ -209,7 +241,7 @@ uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
   if (table->slots == nullptr || name == nullptr || name[0] == '\0') return 0;
   uint32_t busy = 0;
   ClientContext* self = NET_HandledByThisThread();
-  table->lock.Lock();
+  MutexLock hold(&table->lock);
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* c = &table->slots[i];
     if (c->session.clientAddr == 0 || c->session.resourceName[0] == '\0') continue;
@@ -220,22 +252,20 @@ uint32_t RSM_CloseResourceUser(ClientTableRecord* table, const char* name) {
       PROTO_CloseSessionFile(&c->session);
       continue;
     }
-    NET_ReleaseByOther(table, c);
+    RSM_ReleaseByOther(table, c);
     // A worker serving this reader's chunk closes the file when it is done.
     if (ZADS_FileOpen(c->session.fileHandle)) ++busy;
   }
-  table->lock.Unlock();
   return busy;
 }
 
 bool RSM_HasClient(ClientTableRecord* table, uint32_t address) {
   if (table->slots == nullptr || address == 0) return false;
-  table->lock.Lock();
+  MutexLock hold(&table->lock);
   bool found = false;
   for (uint32_t i = 0; i < table->count && !found; ++i) {
     found = table->slots[i].session.clientAddr == address;
   }
-  table->lock.Unlock();
   return found;
 }
 

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "base/mutex.h"
@@ -53,15 +52,21 @@ constexpr uint8_t kIoHandling = 2;     // a thread is handling its completion
 // The client table: one record per slot, allocated once at start, and the
 // lock every change of a record's ownership is made under.
 struct ClientTableRecord {
-  ClientContext* slots;
+  // The records are read and written under the table lock when reached
+  // through the table (a walk, a lookup); the owner of a record's I/O
+  // reaches its own record through its context pointer (net/io_ownership.h).
+  // The pointer itself is set only by RSM_Initialize and RSM_Uninitialize,
+  // while no other thread uses the table.
+  ClientContext* slots PT_GUARDED_BY(lock);
   uint32_t count;
-  Mutex lock;
+  Mutex lock;  // the client table lock, second in the engine's order (base/mutex.h)
   // One per slot, outside the records (which are cleared whole): held by
   // the owner of a slot's I/O while it posts outside the table lock, and by
   // a release that closes the slot's socket, so a socket is never closed
   // under a post (see net/io_ownership.cc). Taken after the table lock,
-  // never before it.
-  std::mutex* postLocks;
+  // never before it. A post lock guards no member: it orders the post's
+  // system call and the close of the same socket (RSM_PostLock).
+  Mutex* postLocks;
   // The completion port that admitted connections join; set by the
   // listener before it admits anyone.
   PL_HANDLE port;
@@ -86,6 +91,20 @@ void RSM_Uninitialize(ClientTableRecord* table);
 // admits it once it has finished the release.
 ClientContext* RSM_AddClient(ClientTableRecord* table, uint32_t address, uint16_t port,
                              PL_SOCKET socket, bool* deferred = nullptr) EXCLUDES(table->lock);
+
+// The release of a client. The table owns it: every release, by whichever
+// thread, goes through the three functions below, and the I/O ownership
+// (net/io_ownership.h) only says who may finish one. A record is in one of
+// the ownership states of net/io_ownership.h.
+//
+// Release by any thread other than through the worker's own completion
+// handling (RSM_RemoveClient, the idle sweep, a reconnect, a resource
+// close, a handler releasing its own client); caller holds the table lock.
+// The record is cleared at once only when nothing is outstanding; the file
+// is closed at once unless another thread is handling the context.
+// Otherwise the socket is closed (under the slot's post lock) and the
+// record marked release-pending: its owner finishes the release.
+void RSM_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock);
 // The owner of a record's I/O completes its release (caller holds the table
 // lock). When a successor waits, it is registered on the slot and true is
 // returned: the caller admits it (NET_AdmitClient) once the lock is left.
@@ -94,6 +113,10 @@ bool RSM_FinishRelease(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET* 
 // Frees everything of a record and clears it (caller holds the table lock).
 void INTER_FreeSockResource(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock);
 void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) EXCLUDES(table->lock);
+// The post lock of a slot (ClientTableRecord::postLocks).
+inline Mutex* RSM_PostLock(ClientTableRecord* table, ClientContext* ctx) {
+  return &table->postLocks[ctx - table->slots];
+}
 // Releases every client whose last stamp is more than kIdleLimitMs before
 // the clock reading taken at the start of the sweep; a client stamped after
 // that reading is left alone. A record never stamped is released once the

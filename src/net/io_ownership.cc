@@ -1,35 +1,17 @@
 // Ownership of a client's I/O between the workers, the listener and the
-// threads that release clients.
+// threads that release clients. The release itself is the client table's
+// (RSM_ReleaseByOther, RSM_FinishRelease): this file decides when the owner
+// finishes one, and calls the table to do it.
 #include "net/io_ownership.h"
 
 #include <cstring>
-#include <mutex>
 
-#include "base/guard.h"
 #include "base/log.h"
 #include "base/messages.h"
-#include "protocol/election.h"
 
 namespace {
 
 thread_local ClientContext* HandledHere = nullptr;
-
-// The table lock for a scope.
-class SCOPED_CAPABILITY TableLock {
- public:
-  explicit TableLock(ClientTableRecord* table) ACQUIRE(table->lock) : hold_(&table->lock) {}
-  ~TableLock() RELEASE() {}
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-
- private:
-  MutexLock hold_;
-};
-
-// The lock a slot's post and a release's close of its socket share.
-std::mutex& PostLock(ClientTableRecord* table, ClientContext* ctx) {
-  return table->postLocks[ctx - table->slots];
-}
 
 // One socket operation to post, taken from the context under the lock.
 struct PendingPost {
@@ -92,7 +74,7 @@ void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post)
   PL_WSABUF window[2] = {post.window[0], post.window[1]};
   uint32_t err = PL_WSAENOTSOCK;
   {
-    std::lock_guard<std::mutex> posting(PostLock(table, ctx));
+    MutexLock posting(RSM_PostLock(table, ctx));
     if (ctx->socket == post.socket) {
       err = post.receive ? PL_WSARecv(post.socket, &window[0], post.overlapped)
                          : PL_WSASendGather(post.socket, window, window[1].len != 0 ? 2 : 1,
@@ -102,7 +84,7 @@ void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post)
   if (err == 0 || err == PL_ERROR_IO_PENDING) return;
   Successor next;
   {
-    TableLock lock(table);
+    MutexLock hold(&table->lock);
     next = FinishRelease(table, ctx);
   }
   AdmitSuccessor(table, ctx, next);
@@ -112,38 +94,10 @@ void Post(ClientTableRecord* table, ClientContext* ctx, const PendingPost& post)
 
 ClientContext* NET_HandledByThisThread() { return HandledHere; }
 
-void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) {
-  if (ctx->session.clientAddr == 0) return;
-  if (ctx->ioState == kIoIdle) {
-    INTER_FreeSockResource(table, ctx);
-    return;
-  }
-  ZADS_Guard("INTER_FreeSockResource Exception is catched!\r\n", [&] {
-    if (ctx->socket != PL_INVALID_SOCKET) {
-      // The outstanding operation completes with an error; a post still
-      // inside its system call is waited for (the post lock).
-      std::lock_guard<std::mutex> posting(PostLock(table, ctx));
-      PL_CloseSocket(ctx->socket);
-      ctx->socket = PL_INVALID_SOCKET;
-    }
-    if (ctx->ioState == kIoOutstanding || ctx == HandledHere) {
-      // Nobody else uses the file now (no worker handles the context, or the
-      // caller is the handler itself), so the store can replace or delete it
-      // as soon as this returns. The buffers stay: a receive may still be
-      // writing into them, or the handler still reads them.
-      PROTO_CloseSessionFile(&ctx->session);
-    }
-    if (!ctx->releasePending && TOK_UploadLockHolder(table->election) == ctx->session.clientAddr) {
-      TOK_ReleaseUploadLock(table->election);
-    }
-  });
-  ctx->releasePending = 1;
-}
-
 bool NET_BeginHandling(ClientTableRecord* table, ClientContext* ctx) {
   Successor next;
   {
-    TableLock lock(table);
+    MutexLock hold(&table->lock);
     if (ctx->session.clientAddr == 0) return false;
     ctx->ioState = kIoHandling;
     if (!ctx->releasePending) {
@@ -161,7 +115,7 @@ void NET_Continue(ClientTableRecord* table, ClientContext* ctx, TrnNext next) {
   PendingPost post;
   Successor waiting;
   {
-    TableLock lock(table);
+    MutexLock hold(&table->lock);
     if (ctx->session.clientAddr == 0) return;  // a handler released it already
     if (next != TrnNext::kRelease && !ctx->releasePending && ctx->socket != PL_INVALID_SOCKET) {
       post = MarkOutstanding(ctx);
@@ -180,7 +134,7 @@ void NET_EndOperation(ClientTableRecord* table, ClientContext* ctx) {
   if (HandledHere == ctx) HandledHere = nullptr;
   Successor next;
   {
-    TableLock lock(table);
+    MutexLock hold(&table->lock);
     next = FinishRelease(table, ctx);
   }
   AdmitSuccessor(table, ctx, next);
@@ -192,7 +146,7 @@ void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET soc
   // the next one at once: each round admits one, without recursion.
   for (;;) {
     {
-      TableLock lock(table);
+      MutexLock hold(&table->lock);
       // Released (idle sweep) between registration and now: nothing to do.
       if (ctx->session.clientAddr != address || ctx->socket != socket || ctx->releasePending) return;
       if (PL_AssociateSocket(table->port, socket, reinterpret_cast<uintptr_t>(ctx)) != 0) {
@@ -215,7 +169,7 @@ void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET soc
     PendingPost post;
     Successor next;
     {
-      TableLock lock(table);
+      MutexLock hold(&table->lock);
       if (ctx->releasePending || ctx->socket == PL_INVALID_SOCKET) {
         next = FinishRelease(table, ctx);
       } else {
@@ -235,7 +189,7 @@ void NET_AdmitClient(ClientTableRecord* table, ClientContext* ctx, PL_SOCKET soc
 uint32_t NET_CancelOutstanding(ClientTableRecord* table) {
   uint32_t outstanding = 0;
   if (table->slots == nullptr) return 0;
-  TableLock lock(table);
+  MutexLock hold(&table->lock);
   for (uint32_t i = 0; i < table->count; ++i) {
     ClientContext* ctx = &table->slots[i];
     if (ctx->session.clientAddr == 0 || ctx->ioState != kIoOutstanding) continue;
@@ -259,7 +213,7 @@ bool NET_OperationReturned(ClientTableRecord* table, PL_OVERLAPPED* overlapped) 
     return false;
   }
   auto* ctx = reinterpret_cast<ClientContext*>(overlapped);
-  TableLock lock(table);
+  MutexLock hold(&table->lock);
   if (ctx->session.clientAddr == 0 || ctx->ioState != kIoOutstanding) return false;
   ctx->ioState = kIoIdle;
   return true;

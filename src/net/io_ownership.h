@@ -18,12 +18,8 @@
 #include "net/client_table.h"
 #include "net/transfer.h"
 
-// Release by any thread other than through the worker's own completion
-// handling (RSM_RemoveClient, the idle sweep, a reconnect, a resource
-// close, a handler releasing its own client); caller holds the table lock.
-// The record is cleared at once only when nothing is outstanding; the file
-// is closed at once unless another thread is handling the context.
-void NET_ReleaseByOther(ClientTableRecord* table, ClientContext* ctx) REQUIRES(table->lock);
+// A release by a thread that does not own the I/O is the table's
+// RSM_ReleaseByOther (net/client_table.h); what follows is the owner's side.
 
 // A completion for ctx arrived: takes ownership. False when the record is
 // free or was released (the release is then complete); the caller drops the

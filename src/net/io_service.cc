@@ -13,28 +13,32 @@ namespace {
 constexpr uint32_t kThreadCount = 1 + kIoWorkerCount;
 
 void MarkEnded(IoService* service, uint32_t index) {
-  std::lock_guard<std::mutex> hold(service->lock);
+  MutexLock hold(&service->lock);
   service->ended[index] = true;
   if (index == 0) service->setUpDone = true;  // a listener that is gone sets up nothing more
-  service->changed.notify_all();
+  service->changed.SignalAll();
 }
 
 // Waits for every thread that was made. A thread that was never made (the
 // listener ended before it made all workers) is left out of the wait rather
 // than failing it, so the client table is never freed under a running
 // worker.
+bool AllEnded(IoService* service) REQUIRES(service->lock) {
+  for (uint32_t i = 0; i < kThreadCount; ++i) {
+    if (service->threads[i].joinable() && !service->ended[i]) return false;
+  }
+  return true;
+}
+
 void WaitForThreads(IoService* service) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
-  std::unique_lock<std::mutex> hold(service->lock);
-  service->changed.wait_until(hold, deadline, [&] {
-    for (uint32_t i = 0; i < kThreadCount; ++i) {
-      if (service->threads[i].joinable() && !service->ended[i]) return false;
-    }
-    return true;
-  });
   bool ended[kThreadCount];
-  for (uint32_t i = 0; i < kThreadCount; ++i) ended[i] = service->ended[i];
-  hold.unlock();
+  {
+    MutexLock hold(&service->lock);
+    while (!AllEnded(service) && service->changed.WaitUntil(&service->lock, deadline)) {
+    }
+    for (uint32_t i = 0; i < kThreadCount; ++i) ended[i] = service->ended[i];
+  }
   for (uint32_t i = 0; i < kThreadCount; ++i) {  // listener first
     std::thread& t = service->threads[i];
     if (!t.joinable()) continue;
@@ -111,9 +115,11 @@ void NET_StopIoService(IoService* service) {
   if (service->clients != nullptr) service->clients->closing.store(true);
   if (service->threads[0].joinable()) {
     // Set-up done, or the listener already gone: either ends this wait.
-    std::unique_lock<std::mutex> hold(service->lock);
-    service->changed.wait_for(hold, std::chrono::milliseconds(kStopWaitMs),
-                              [&] { return service->setUpDone; });
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+    MutexLock hold(&service->lock);
+    while (!service->setUpDone && service->changed.WaitUntil(&service->lock, deadline)) {
+    }
   }
   if (service->listenSocket != PL_INVALID_SOCKET) {
     PL_CloseSocket(service->listenSocket);

@@ -3,11 +3,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "net/client_table.h"
 #include "platform/platform.h"
 #include "platform/unique_handle.h"
@@ -27,15 +26,19 @@ struct IoService {
   UniqueHandle port;
   PL_SOCKET listenSocket = PL_INVALID_SOCKET;
 
-  // Guards what follows; the listener and the threads' ends signal `changed`.
-  std::mutex lock;
-  std::condition_variable changed;
+  // The service lock: a leaf outside the engine's order (base/mutex.h),
+  // nothing is taken under it. Guards the two marks below; the listener
+  // and the threads' ends signal `changed`.
+  Mutex lock;
+  CondVar changed;  // waited on with `lock`
   // The listener's set-up has ended (the port, workers and listening socket
   // are in place, or the set-up failed). The stop waits for it before it
   // reads the members above, so a stop that follows a start at once never
   // misses a thread or a socket.
-  bool setUpDone = false;
-  bool ended[1 + kIoWorkerCount] = {};  // that thread's routine has returned
+  bool setUpDone GUARDED_BY(lock) = false;
+  bool ended[1 + kIoWorkerCount] GUARDED_BY(lock) = {};  // that thread's routine has returned
+
+  // Written by the stop and read after it, on the thread that stops (no lock).
   // A thread did not end within the stop's wait and was given up: it may
   // still run, so whoever owns the service keeps it (and what its threads
   // use) alive.

@@ -82,9 +82,9 @@ void NET_ListenRoutine(IoService* service) {
   PL_SOCKET listener = PL_INVALID_SOCKET;
   bool ready = SetUp(service, &listener);
   {
-    std::lock_guard<std::mutex> hold(service->lock);
+    MutexLock hold(&service->lock);
     service->setUpDone = true;
-    service->changed.notify_all();
+    service->changed.SignalAll();
   }
   if (ready) AcceptLoop(service, listener);
 }

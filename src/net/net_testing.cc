@@ -1,7 +1,6 @@
 // The tests' views of the client table and the I/O service (zads_core_testing,
 // which only the tests and the soak link).
 #include <chrono>
-#include <mutex>
 
 #include "net/client_table.h"
 #include "net/io_ownership.h"
@@ -9,25 +8,24 @@
 
 void RSM_RemoveClient(ClientTableRecord* table, ClientContext* ctx) {
   if (ctx == nullptr || table->slots == nullptr) return;
-  table->lock.Lock();
-  if (ctx->session.clientAddr != 0) NET_ReleaseByOther(table, ctx);
-  table->lock.Unlock();
+  MutexLock hold(&table->lock);
+  if (ctx->session.clientAddr != 0) RSM_ReleaseByOther(table, ctx);
 }
 
 uint32_t RSM_RegisteredCount(ClientTableRecord* table) {
   if (table->slots == nullptr) return 0;
-  table->lock.Lock();
+  MutexLock hold(&table->lock);
   uint32_t n = 0;
   for (uint32_t i = 0; i < table->count; ++i) {
     if (table->slots[i].session.clientAddr != 0) ++n;
   }
-  table->lock.Unlock();
   return n;
 }
 
 bool NET_WaitUntilListening(IoService* service, uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> hold(service->lock);
-  service->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                            [&] { return service->setUpDone; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  MutexLock hold(&service->lock);
+  while (!service->setUpDone && service->changed.WaitUntil(&service->lock, deadline)) {
+  }
   return service->setUpDone && !service->ended[0] && service->threads[0].joinable();
 }

@@ -62,27 +62,28 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
   if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
   char fileName[kMaxPath];
   if (!BuildName(fileName, store, name, ".dat")) return PL_ERROR_INVALID_NAME;
-  store->lock.Lock();
-  // Read only: nothing a downloader sends can change the live file.
-  const uint32_t result = PL_FileOpenRead(store->path, fileName, file);
-  store->lock.Unlock();
+  uint32_t result = 0;
+  {
+    MutexLock hold(&store->lock);
+    // Read only: nothing a downloader sends can change the live file.
+    result = PL_FileOpenRead(store->path, fileName, file);
+  }
   FDM_NoteFailure(counters::kStoreOpenDownload, name, result);
   return result;
 }
 
-uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
-                            PL_HANDLE* file) {
-  if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
-  char fileName[kMaxPath];
-  if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
-  store->lock.Lock();
+namespace {
+
+// The upload open under the store lock. *opened: the open itself was tried
+// (a refusal for want of a record tried nothing).
+uint32_t OpenUploadLocked(AdStoreRecord* store, const char* fileName, const char* name, uint32_t owner,
+                          PL_HANDLE* file, bool* opened) REQUIRES(store->lock) {
+  *opened = false;
   // The record comes first: an open that could not be recorded touches
   // nothing.
   UploadRecord* record = FDM_UploadRecordFor(store, owner);
-  if (record == nullptr) {
-    store->lock.Unlock();
-    return PL_ERROR_NOT_ENOUGH_MEMORY;
-  }
+  if (record == nullptr) return PL_ERROR_NOT_ENOUGH_MEMORY;
+  *opened = true;
   // A write open shares reading only: a second uploader's open of the name
   // fails (32) before it can truncate the first one's data. The first
   // upload makes the store folder.
@@ -94,8 +95,23 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
     }
   }
   if (result == 0) FDM_NoteUploadOpen(store, record, name, owner);
-  store->lock.Unlock();
-  FDM_NoteFailure(counters::kStoreOpenUpload, name, result);
+  return result;
+}
+
+}  // namespace
+
+uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
+                            PL_HANDLE* file) {
+  if (!FDM_IsStoreName(name, PL_NAME_FIELD)) return PL_ERROR_INVALID_NAME;
+  char fileName[kMaxPath];
+  if (!BuildName(fileName, store, name, "~.dat")) return PL_ERROR_INVALID_NAME;
+  uint32_t result = 0;
+  bool opened = false;
+  {
+    MutexLock hold(&store->lock);
+    result = OpenUploadLocked(store, fileName, name, owner, file, &opened);
+  }
+  if (opened) FDM_NoteFailure(counters::kStoreOpenUpload, name, result);
   return result;
 }
 
@@ -123,16 +139,19 @@ uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name, FDM_Sto
   const StoreClock::time_point readersUntil = After(StoreClock::now(), kReaderWaitMs, until);
   StoreClock::time_point heldUntil = StoreClock::time_point::max();  // from the first hold
   for (;;) {
-    store->lock.Lock();
-    const uint32_t busy =
-        store->releaseReaders != nullptr ? store->releaseReaders(name, store->releaseUser) : 0;
-    if (busy != 0 && StoreClock::now() < readersUntil) {
-      store->lock.Unlock();
+    bool readersBusy = false;
+    StoreStepResult done{};
+    {
+      MutexLock hold(&store->lock);
+      const uint32_t busy =
+          store->releaseReaders != nullptr ? store->releaseReaders(name, store->releaseUser) : 0;
+      readersBusy = busy != 0 && StoreClock::now() < readersUntil;
+      if (!readersBusy) done = step(store, name, arg);
+    }
+    if (readersBusy) {
       PL_Sleep(kReaderPollMs);
       continue;
     }
-    const StoreStepResult done = step(store, name, arg);
-    store->lock.Unlock();
     if (!done.held) return done.result;
     const StoreClock::time_point now = StoreClock::now();
     if (heldUntil == StoreClock::time_point::max()) {
@@ -177,9 +196,10 @@ uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) {
     FDM_NoteFailure(counters::kStoreScan, fileName.c_str(), result);
   }
   if (removed > 0) PL_FolderSync(store->path);
-  store->lock.Lock();
-  FDM_ForgetAllUploads(store);
-  store->lock.Unlock();
+  {
+    MutexLock hold(&store->lock);
+    FDM_ForgetAllUploads(store);
+  }
   return removed;
 }
 
@@ -198,8 +218,9 @@ struct CommitPaths {
 // leaves the live file as it was. The flush and the rename may meet a file
 // another program holds (an antivirus or backup tool that opened it
 // without delete sharing); those are tried again, the owner's right to
-// commit checked anew each time. REQUIRES: the store lock.
-StoreStepResult CommitStep(AdStoreRecord* store, const char* name, void* arg) {
+// commit checked anew each time.
+StoreStepResult CommitStep(AdStoreRecord* store, const char* name, void* arg)
+    REQUIRES(store->lock) {
   CommitPaths& paths = *static_cast<CommitPaths*>(arg);
   paths.failed = false;
   // Asked again: another upload open may have come while readers were waited for.
@@ -225,9 +246,11 @@ uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t o
     return PL_ERROR_INVALID_NAME;
   }
   // A refused commit releases nobody.
-  store->lock.Lock();
-  const uint32_t refusal = FDM_UploadRefusal(store, name, owner);
-  store->lock.Unlock();
+  uint32_t refusal = 0;
+  {
+    MutexLock hold(&store->lock);
+    refusal = FDM_UploadRefusal(store, name, owner);
+  }
   if (refusal != 0) return refusal;
   const uint32_t result = FDM_WithReadersReleased(store, name, CommitStep, &paths);
   if (paths.failed) FDM_NoteFailure(counters::kStoreCommit, name, result);

@@ -36,7 +36,7 @@ typedef uint32_t (*FDM_ReleaseReaders)(const char* name, void* user);
 
 struct AdStoreRecord {
   char path[kMaxPath];       // store folder (native), ends in a separator
-  Mutex lock;  // the store lock
+  Mutex lock;  // the store lock, first in the engine's order (base/mutex.h)
   // Set by the engine while it runs; null when no client can hold a file.
   FDM_ReleaseReaders releaseReaders;
   void* releaseUser;
@@ -46,9 +46,8 @@ struct AdStoreRecord {
   // How long a rename or delete that another program blocks (32, 5) is
   // tried again; tests shorten it.
   uint32_t heldFileWaitMs;
-  // guarded by lock:
-  UploadRecord uploads[kUploadRecords];
-  uint64_t uploadSerial;
+  UploadRecord uploads[kUploadRecords] GUARDED_BY(lock);
+  uint64_t uploadSerial GUARDED_BY(lock);
 };
 // A store of the folder FDM_GetStorePath names, with its lock and no upload
 // records: 0, or 8 when there is no memory for it.
@@ -107,7 +106,8 @@ bool FDM_IsUploadFileName(const char* fileName);
 
 // Opens name.dat for a download, read only, under the store lock; never
 // creates anything (2 when the file is missing).
-uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file);
+uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE* file)
+    EXCLUDES(store->lock);
 // Creates (or truncates) name~.dat for an upload, making the store folder,
 // under the store lock, and records the upload as `owner`'s (the record of
 // its previous upload goes). The handle shares reading only: while it is
@@ -115,7 +115,7 @@ uint32_t FDM_OpenDownloadFile(AdStoreRecord* store, const char* name, PL_HANDLE*
 // touches nothing. 8 and nothing touched when every upload record belongs
 // to another connected address.
 uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t owner,
-                            PL_HANDLE* file);
+                            PL_HANDLE* file) EXCLUDES(store->lock);
 // Under the store lock: makes the upload of name live when `owner` opened
 // it last (otherwise 2, as with no upload file, and nothing changes) and no
 // write of it failed (otherwise that write's error). Releases every client
@@ -124,22 +124,25 @@ uint32_t FDM_OpenUploadFile(AdStoreRecord* store, const char* name, uint32_t own
 // cut. The writer must have closed its handle first. A flush or rename that
 // another program blocks (32, 5) is tried again for heldFileWaitMs, without
 // the store lock in between. The first failing step's code is returned.
-uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner);
+uint32_t FDM_CommitUploadFile(AdStoreRecord* store, const char* name, uint32_t owner)
+    EXCLUDES(store->lock);
 // A write of the upload of name failed with `error`: its commit will fail.
-void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error);
-// The upload records, under the store lock (REQUIRES held). The record
-// `owner` may take for a new upload: its own, a free one, else the oldest of
-// an address with no connection; null when there is none.
-UploadRecord* FDM_UploadRecordFor(AdStoreRecord* store, uint32_t owner);
+void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error)
+    EXCLUDES(store->lock);
+// The upload records, under the store lock. The record `owner` may take for
+// a new upload: its own, a free one, else the oldest of an address with no
+// connection; null when there is none.
+UploadRecord* FDM_UploadRecordFor(AdStoreRecord* store, uint32_t owner) REQUIRES(store->lock);
 // Fills that record with name, and drops any other address's record of
 // name (the last opener alone commits).
 void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* name,
-                        uint32_t owner);
+                        uint32_t owner) REQUIRES(store->lock);
 // 0 when `owner` may commit the upload of name; else what its setter answers
 // (2: not its upload, or none; a failed write's error: spoiled).
-uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner);
+uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner)
+    REQUIRES(store->lock);
 // The uploads opened and not yet committed or forgotten; takes the store lock.
-uint32_t FDM_UploadsOpen(AdStoreRecord* store);
+uint32_t FDM_UploadsOpen(AdStoreRecord* store) EXCLUDES(store->lock);
 // Replaces *records with the upload records in use, under the store lock
 // (room for every record is reserved before it is taken).
 void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records)
@@ -149,8 +152,8 @@ void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records)
 // delete never meets a handle of the caller's; the error as PL_FileFactsOf.
 uint32_t FDM_StoreFileFacts(AdStoreRecord* store, const char* name, bool upload,
                             PL_FileFacts* facts);
-void FDM_ForgetUpload(AdStoreRecord* store, const char* name);
-void FDM_ForgetAllUploads(AdStoreRecord* store);
+void FDM_ForgetUpload(AdStoreRecord* store, const char* name) REQUIRES(store->lock);
+void FDM_ForgetAllUploads(AdStoreRecord* store) REQUIRES(store->lock);
 
 // What one step of a store command did: its result, and whether it failed
 // only because another program holds a file (32 or 5 from a rename, delete
@@ -164,6 +167,8 @@ struct StoreStepResult {
 inline bool FDM_HeldByAnother(uint32_t error) {
   return error == PL_ERROR_SHARING_VIOLATION || error == PL_ERROR_ACCESS_DENIED;
 }
+// A step is called with the store lock held: one declares REQUIRES(store->lock)
+// (the analysis does not follow the pointer, but checks the step's body).
 typedef StoreStepResult (*FDM_StoreStep)(AdStoreRecord* store, const char* name, void* arg);
 using StoreClock = std::chrono::steady_clock;
 // A reader whose chunk a worker is serving is waited for at most this long.
@@ -181,11 +186,12 @@ constexpr uint32_t kClearWaitMs = 3000;
 // goes past `until`. The waits are measured by the steady clock, not by
 // counting sleeps. Returns the step's last result.
 uint32_t FDM_WithReadersReleased(AdStoreRecord* store, const char* name, FDM_StoreStep step,
-                                 void* arg, StoreClock::time_point until = StoreClock::time_point::max());
+                                 void* arg, StoreClock::time_point until = StoreClock::time_point::max())
+    EXCLUDES(store->lock);
 // Removes the upload files (name~.dat) an interrupted upload left in the
 // store: a file that was being written when the power went can hold
 // anything. Called at start, before the scan; returns how many went.
-uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store);
+uint32_t FDM_RemoveLeftoverUploads(AdStoreRecord* store) EXCLUDES(store->lock);
 // Opens a file of the store folder by its file name, read only (the scan's
 // reads of every file).
 uint32_t FDM_OpenStoreFile(AdStoreRecord* store, const char* fileName, PL_HANDLE* file);

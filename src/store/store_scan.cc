@@ -60,9 +60,10 @@ void CollectName(const char* fileName, void* names) {
   static_cast<std::vector<std::string>*>(names)->emplace_back(fileName);
 }
 
-// REQUIRES: the store lock, no reader of the name left. A file another
-// program holds is tried again.
-StoreStepResult DeleteStep(AdStoreRecord* store, const char* name, void* fileName) {
+// With no reader of the name left. A file another program holds is tried
+// again.
+StoreStepResult DeleteStep(AdStoreRecord* store, const char* name, void* fileName)
+    REQUIRES(store->lock) {
   (void)name;
   const uint32_t result = PL_FileDelete(store->path, static_cast<const char*>(fileName));
   return {result, FDM_HeldByAnother(result)};

@@ -6,24 +6,33 @@
 // else's. A client's opens replace only its own record: one client opening
 // many names never pushes out another's.
 #include <cstring>
+#include <span>
 
 #include "platform/names.h"
 #include "store/ad_store.h"
 
 namespace {
 
+// The records, for a loop. Every walk goes through here: clang's analysis
+// does not see a range-for over the guarded array itself, but it checks
+// each call of this.
+std::span<UploadRecord, kUploadRecords> Records(AdStoreRecord* store) REQUIRES(store->lock) {
+  return store->uploads;
+}
+
 // Store names compare as the store's file names do: ASCII letters without
 // regard to case, two-byte GBK characters whole.
 bool SameName(const char* a, const char* b) { return PL_NameEquals(a, b, PL_NAME_FIELD); }
 
-UploadRecord* Find(AdStoreRecord* store, const char* name) {
-  for (UploadRecord& r : store->uploads) {
+UploadRecord* Find(AdStoreRecord* store, const char* name) REQUIRES(store->lock) {
+  for (UploadRecord& r : Records(store)) {
     if (r.serial != 0 && SameName(r.name, name)) return &r;
   }
   return nullptr;
 }
 
-bool Connected(AdStoreRecord* store, uint32_t owner) {
+// Asks the client table, whose lock comes after the store's.
+bool Connected(AdStoreRecord* store, uint32_t owner) REQUIRES(store->lock) {
   return store->ownerConnected == nullptr || store->ownerConnected(owner, store->releaseUser);
 }
 
@@ -31,7 +40,7 @@ bool Connected(AdStoreRecord* store, uint32_t owner) {
 
 UploadRecord* FDM_UploadRecordFor(AdStoreRecord* store, uint32_t owner) {
   UploadRecord* free = nullptr;
-  for (UploadRecord& r : store->uploads) {
+  for (UploadRecord& r : Records(store)) {
     if (r.serial != 0 && r.owner == owner) return &r;
     if (r.serial == 0 && free == nullptr) free = &r;
   }
@@ -41,7 +50,7 @@ UploadRecord* FDM_UploadRecordFor(AdStoreRecord* store, uint32_t owner) {
   // one of them belongs to an address that is not. Its oldest such record
   // goes; a connected client's record never does.
   UploadRecord* oldest = nullptr;
-  for (UploadRecord& r : store->uploads) {
+  for (UploadRecord& r : Records(store)) {
     if ((oldest == nullptr || r.serial < oldest->serial) && !Connected(store, r.owner)) {
       oldest = &r;
     }
@@ -62,11 +71,10 @@ void FDM_NoteUploadOpen(AdStoreRecord* store, UploadRecord* record, const char* 
 }
 
 void FDM_SpoilUpload(AdStoreRecord* store, const char* name, uint32_t error) {
-  store->lock.Lock();
+  MutexLock hold(&store->lock);
   if (UploadRecord* record = Find(store, name)) {
     if (record->spoiled == 0) record->spoiled = error;
   }
-  store->lock.Unlock();
 }
 
 uint32_t FDM_UploadRefusal(AdStoreRecord* store, const char* name, uint32_t owner) {
@@ -82,25 +90,24 @@ void FDM_ForgetUpload(AdStoreRecord* store, const char* name) {
 }
 
 void FDM_ForgetAllUploads(AdStoreRecord* store) {
-  std::memset(store->uploads, 0, sizeof store->uploads);
+  const std::span<UploadRecord, kUploadRecords> records = Records(store);
+  std::memset(records.data(), 0, records.size_bytes());
 }
 
 uint32_t FDM_UploadsOpen(AdStoreRecord* store) {
-  store->lock.Lock();
+  MutexLock hold(&store->lock);
   uint32_t open = 0;
-  for (const UploadRecord& r : store->uploads) {
+  for (const UploadRecord& r : Records(store)) {
     if (r.serial != 0) ++open;
   }
-  store->lock.Unlock();
   return open;
 }
 
 void FDM_ListUploads(AdStoreRecord* store, std::vector<UploadRecord>* records) {
   records->clear();
   records->reserve(kUploadRecords);
-  store->lock.Lock();
-  for (const UploadRecord& r : store->uploads) {
+  MutexLock hold(&store->lock);
+  for (const UploadRecord& r : Records(store)) {
     if (r.serial != 0) records->push_back(r);
   }
-  store->lock.Unlock();
 }

@@ -88,9 +88,8 @@ void ResetEngineState() {
 }
 
 void MarkOutstanding(ClientContext* ctx) {
-  zads_test::TestClients()->lock.Lock();
+  MutexLock hold(&zads_test::TestClients()->lock);
   ctx->ioState = kIoOutstanding;
-  zads_test::TestClients()->lock.Unlock();
 }
 
 // Reads every byte of a send window, so that a window past its buffer is
@@ -178,11 +177,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientContext* ctx = RSM_AddClient(zads_test::TestClients(), kClientAddress, 0x3930, PL_INVALID_SOCKET);
   Check(ctx != nullptr);
   // Admission: the first header receive is prepared and posted.
-  zads_test::TestClients()->lock.Lock();
-  ctx->ioState = kIoHandling;
-  TRN_PrepareHeaderReceive(ctx);
-  ctx->ioState = kIoOutstanding;
-  zads_test::TestClients()->lock.Unlock();
+  {
+    MutexLock hold(&zads_test::TestClients()->lock);
+    ctx->ioState = kIoHandling;
+    TRN_PrepareHeaderReceive(ctx);
+    ctx->ioState = kIoOutstanding;
+  }
 
   fuzz::Input in(data, size);
   Drive(ctx, in);

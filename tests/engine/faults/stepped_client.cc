@@ -20,9 +20,8 @@ namespace {
 
 
 void SetIoState(ClientContext* ctx, uint8_t state) {
-  zads_test::TestClients()->lock.Lock();
+  MutexLock hold(&zads_test::TestClients()->lock);
   ctx->ioState = state;
-  zads_test::TestClients()->lock.Unlock();
 }
 
 std::string U32(uint32_t v) {
@@ -111,9 +110,10 @@ void SteppedClient::RequestAndPost(uint16_t command, const std::string& body, PL
     return;
   }
   const std::string last = hasBody ? body : std::string(reinterpret_cast<char*>(header), 32);
-  zads_test::TestClients()->lock.Lock();
-  ctx_->socket = socket;
-  zads_test::TestClients()->lock.Unlock();
+  {
+    MutexLock hold(&zads_test::TestClients()->lock);
+    ctx_->socket = socket;
+  }
   if (beforeHandler) beforeHandler();
   std::memcpy(ctx_->wsaBuf.buf, last.data(), last.size());
   if (!NET_BeginHandling(zads_test::TestClients(), ctx_)) return;
