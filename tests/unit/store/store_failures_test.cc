@@ -83,7 +83,7 @@ struct FailureCase {
 TEST_F(StoreFailureTest, EachFailingCallMovesItsCounterAndIsListedWithItsName) {
   const std::vector<FailureCase> cases = {
       {"download open", counters::kStoreOpenDownload, "Spring",
-       [this] {
+       [] {
          Put("Spring.dat", Header(1, 2, "Spring"));
          PL_TestFault_Arm(PL_FAULT_FILE_OPEN, 1, PL_ERROR_ACCESS_DENIED);
        },
@@ -120,19 +120,19 @@ TEST_F(StoreFailureTest, EachFailingCallMovesItsCounterAndIsListedWithItsName) {
        },
        [this] { return FDM_CommitUploadFile(store(), "Winter", kOwner); }},
       {"delete", counters::kStoreDelete, "Rain",
-       [this] {
+       [] {
          Put("Rain.dat", Header(1, 2, "Rain"));
          PL_TestFault_Arm(PL_FAULT_DELETE, 1, PL_ERROR_IO_DEVICE);
        },
        [this] { return AVM_DeleteAdFile(store(), &catalogue_, "Rain"); }},
       {"clear", counters::kStoreClear, "Snow.dat",
-       [this] {
+       [] {
          Put("Snow.dat", Header(1, 2, "Snow"));
          PL_TestFault_Arm(PL_FAULT_DELETE, 1, PL_ERROR_GEN_FAILURE);
        },
        [this] { return AVM_ProcessADSVersion(store(), &catalogue_, 1); }},
       {"scan's read", counters::kStoreScan, "Cloud.dat",
-       [this] {
+       [] {
          Put("Cloud.dat", Header(1, 2, "Cloud"));
          PL_TestFault_Arm(PL_FAULT_FILE_READ, 1, PL_ERROR_IO_DEVICE);
        },
