@@ -1,6 +1,5 @@
 // The diagnostic log: record layout, file handling, GBK text, threads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include "base/log.h"
 #include "base/messages.h"
 #include "platform/platform.h"
+#include "support/stderr_capture.h"
 #include "support/test_env.h"
 
 namespace {
@@ -71,29 +71,8 @@ TEST_F(LogTest, ChineseTextIsWrittenAsGbk) {
   EXPECT_NE(drive_.ReadLog().find(gbk), std::string::npos);
 }
 
-// Standard error is the debugger output on POSIX: capture it in a pipe.
-class StderrCapture {
- public:
-  StderrCapture() {
-    EXPECT_EQ(pipe(fds_), 0);
-    saved_ = dup(2);
-    dup2(fds_[1], 2);
-  }
-  std::string Finish() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fds_[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds_[0]);
-    return out;
-  }
-
- private:
-  int fds_[2];
-  int saved_;
-};
+// Standard error is the debugger output on POSIX.
+using zads_test::StderrCapture;
 
 TEST_F(LogTest, LockedFileStillReachesDebugOutput) {
   LOG_Write("first\n");

@@ -5,7 +5,7 @@
 // failures of the store.
 #include <gtest/gtest.h>
 #ifndef _WIN32
-#include <unistd.h>
+#include "support/stderr_capture.h"
 #endif
 
 #include <functional>
@@ -34,28 +34,7 @@ std::vector<uint64_t> AllFailures() {
 
 #ifndef _WIN32
 // Standard error is the debugger output on POSIX.
-class DebugCapture {
- public:
-  DebugCapture() {
-    EXPECT_EQ(pipe(fds_), 0);
-    saved_ = dup(2);
-    dup2(fds_[1], 2);
-  }
-  std::string Finish() {
-    dup2(saved_, 2);
-    close(saved_);
-    close(fds_[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fds_[0]);
-    return out;
-  }
-
- private:
-  int fds_[2];
-  int saved_;
-};
+using DebugCapture = zads_test::StderrCapture;
 #endif
 
 class StoreFailureTest : public StoreTest {
